@@ -1,0 +1,45 @@
+# add_module_library(<name> EXPORTS <symbol>... [ALIASES <exported>=<defined>...] SOURCES <file>...)
+#
+# Builds one module library as <name>.so / <name>.dll in MODULES_OUTPUT_DIR. It exports exactly
+# the listed symbols (and aliases): a version script on ELF, a module-definition file on Windows.
+function(add_module_library name)
+  cmake_parse_arguments(ARG "" "" "EXPORTS;ALIASES;SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
+  module_code_options(${name})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${MODULES_OUTPUT_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${MODULES_OUTPUT_DIR})
+
+  set(exported ${ARG_EXPORTS})
+  foreach(alias IN LISTS ARG_ALIASES)
+    string(REPLACE "=" ";" parts ${alias})
+    list(GET parts 0 alias_name)
+    list(APPEND exported ${alias_name})
+  endforeach()
+
+  if(WIN32)
+    set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
+    set(lines "EXPORTS\n")
+    foreach(symbol IN LISTS ARG_EXPORTS ARG_ALIASES)
+      string(APPEND lines "  ${symbol}\n")
+    endforeach()
+    file(WRITE ${def_file} "${lines}")
+    target_sources(${name} PRIVATE ${def_file})
+  else()
+    set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    list(JOIN exported "; " symbols)
+    file(WRITE ${map_file} "{\n  global: ${symbols};\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map_file} -Wl,--no-undefined)
+    foreach(alias IN LISTS ARG_ALIASES)
+      target_link_options(${name} PRIVATE -Wl,--defsym=${alias})
+    endforeach()
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map_file})
+  endif()
+endfunction()
+
+# Code that ends up inside a module library: no exception may cross the host boundary.
+function(module_code_options target)
+  target_compile_options(${target} PRIVATE -fno-exceptions)
+endfunction()

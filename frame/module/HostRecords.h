@@ -1,0 +1,181 @@
+#pragma once
+
+// Records and codes shared between the host and the modules of the module frame (and, for
+// HostEvent, HostCallback and PinStatus, the event-list frame too).
+//
+// Layout: on the 32-bit Windows host every word is 4 bytes and the offsets are checked below.
+// In a 64-bit build the fields keep their order; those holding an address are pointer-sized,
+// every other word is a 32-bit integer.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ModuleCall.h"
+
+// State of the signal on a pin. Ordered: an output reports the largest of its inputs.
+enum class PinStatus : int32_t { Static = 0, Changed = 1, Streaming = 2 };
+
+enum class PinDirection : int32_t { In = 0, Out = 1 };
+
+// Datatypes the modules declare; 2, 3, 4, 6, 7 and 8 only have storage rules in ModuleBase.
+enum class PinDatatype : int32_t { Enumeration = 0, Text = 1, Audio = 5 };
+
+// Bits of PinProperties::flags.
+enum PinFlag : int32_t {
+    PinFlagRepeatLast = 0x8,     // further host pins are copies of the last listed entry
+    PinFlagFileName = 0x10,      // a Text pin naming a file; metadata holds the extension
+    PinFlagNotCounted = 0x400,   // the entry gets no host pin number ...
+    PinFlagCounted = 0x8000,     // ... unless this bit is set as well
+};
+
+// Opcodes of the module's dispatch entry.
+enum class DispatchOpcode : int32_t {
+    Open = 0,
+    Close = 1,
+    SetSampleRate = 2,
+    SetBlockSize = 3,
+    GetPinProperties = 6,
+    Request8 = 8,
+    Request12 = 12,
+    GetProcessDescriptor = 13,
+};
+
+// Opcodes a module sends through the host callback.
+enum class HostOpcode : int32_t {
+    SendPinStatus = 0,           // index: output pin, value: status, pointer: sample clock
+    GetSampleClock = 3,          // answers the host's sample clock
+    GetPinBuffer = 7,            // index: pin; answers the address of its value
+    Sleep = 10,                  // the outputs have settled until the next event
+    GetPinCount = 14,            // answers the number of host pins, repeated copies included
+    ResolveFileName = 16,        // index: file pin, value: buffer size, pointer: buffer
+    ProcessFunctionChanged = 22, // the record's process field now holds another function
+};
+
+// Event types read by the module frame's event entry.
+enum class HostEventType : int32_t { PinStatusChange = 0, HostEvent2 = 2, CallFunction = 21 };
+
+struct ModuleRecord;
+
+// The host's callback. `record` is the calling instance's record (either frame's).
+using HostCallback = intptr_t(MODULE_CALL*)(void* record, int32_t opcode, int32_t index,
+                                            int32_t value, void* pointer, float floatValue);
+
+using DispatchFunction = intptr_t(MODULE_CALL*)(ModuleRecord* record, int32_t opcode,
+                                                int32_t index, int32_t value, void* pointer,
+                                                float floatValue);
+using ProcessFunction = void(MODULE_CALL*)(void* instance, int32_t start, int32_t count);
+
+struct HostEvent;
+using EventFunction = void(MODULE_CALL*)(void* instance, const HostEvent* event);
+
+// Filled by getModuleProperties; owned by the host.
+struct ModuleProperties {
+    const char* identifier;  // unique identifier
+    const char* name;        // display name
+    const char* about;       // about and help text
+    int32_t untouched12;     // left as the host wrote it
+    int32_t untouched16;     // left as the host wrote it
+    int32_t sdkVersion;      // always 2230
+};
+
+// One per instance, embedded in it; the host holds its address from makeModule to Close.
+struct ModuleRecord {
+    int32_t magic;              // fixed per library
+    int32_t version;            // 1
+    void* hostHandle;           // makeModule's fourth argument, never used by the module
+    void* instance;             // the owning instance, passed to process and event
+    int32_t reserved16;         // 0
+    DispatchFunction dispatch;  // the dispatch entry
+    ProcessFunction process;    // current process function; changes are announced
+    EventFunction event;        // the event entry
+    int32_t reserved32[4];      // 0
+};
+
+// The installed process function as the host may read it through GetProcessDescriptor.
+struct ProcessDescriptor {
+    ProcessFunction function;  // same value as ModuleRecord::process
+    int32_t words[3];          // 0 for every function of these modules
+};
+
+// One per library, rewritten by every GetProcessDescriptor.
+struct ProcessDescriptorQuery {
+    int32_t one;                     // 1
+    int32_t descriptorSize;          // size of a ProcessDescriptor
+    ProcessDescriptor* descriptor;   // the asking instance's descriptor
+    int32_t zero;                    // 0
+};
+
+// Handed by the host to the event entry; the module only reads it during the call.
+struct HostEvent {
+    uint32_t time;    // sample clock of the event
+    int32_t type;     // HostEventType (or the event-list frame's types)
+    int32_t param1;   // PinStatusChange: the new status
+    int32_t param2;   // HostEvent2: low 16 bits passed on; event-list frame: the pin value
+    intptr_t param3;  // PinStatusChange: host pin number; CallFunction: function address
+};
+
+// Filled by getPinProperties for one pin; the caller zeroes it before every call.
+struct PinProperties {
+    void* variable;            // the module's variable for the pin, or null
+    int32_t direction;         // PinDirection
+    int32_t datatype;          // PinDatatype
+    const char* name;          // the pin's name
+    const char* defaultValue;  // default as text (volts, or a choice number), or null
+    const char* metadata;      // choices "A,B", or the file extension, or null
+    int32_t flags;             // PinFlag bits
+    int32_t reserved28;        // left 0
+};
+
+using GetModulePropertiesFunction = int32_t(MODULE_CALL*)(int32_t index, ModuleProperties* props);
+using MakeModuleFunction = ModuleRecord*(MODULE_CALL*)(int32_t index, int32_t kind,
+                                                      HostCallback callback, void* hostHandle);
+
+constexpr int32_t ModuleSdkVersion = 2230;
+
+#if defined(_WIN32) && defined(__i386__)
+static_assert(sizeof(ModuleProperties) == 24);
+static_assert(offsetof(ModuleProperties, identifier) == 0);
+static_assert(offsetof(ModuleProperties, name) == 4);
+static_assert(offsetof(ModuleProperties, about) == 8);
+static_assert(offsetof(ModuleProperties, untouched12) == 12);
+static_assert(offsetof(ModuleProperties, untouched16) == 16);
+static_assert(offsetof(ModuleProperties, sdkVersion) == 20);
+
+static_assert(sizeof(ModuleRecord) == 48);
+static_assert(offsetof(ModuleRecord, magic) == 0);
+static_assert(offsetof(ModuleRecord, version) == 4);
+static_assert(offsetof(ModuleRecord, hostHandle) == 8);
+static_assert(offsetof(ModuleRecord, instance) == 12);
+static_assert(offsetof(ModuleRecord, reserved16) == 16);
+static_assert(offsetof(ModuleRecord, dispatch) == 20);
+static_assert(offsetof(ModuleRecord, process) == 24);
+static_assert(offsetof(ModuleRecord, event) == 28);
+static_assert(offsetof(ModuleRecord, reserved32) == 32);
+
+static_assert(sizeof(ProcessDescriptor) == 16);
+static_assert(offsetof(ProcessDescriptor, function) == 0);
+static_assert(offsetof(ProcessDescriptor, words) == 4);
+
+static_assert(sizeof(ProcessDescriptorQuery) == 16);
+static_assert(offsetof(ProcessDescriptorQuery, one) == 0);
+static_assert(offsetof(ProcessDescriptorQuery, descriptorSize) == 4);
+static_assert(offsetof(ProcessDescriptorQuery, descriptor) == 8);
+static_assert(offsetof(ProcessDescriptorQuery, zero) == 12);
+
+static_assert(sizeof(HostEvent) == 20);
+static_assert(offsetof(HostEvent, time) == 0);
+static_assert(offsetof(HostEvent, type) == 4);
+static_assert(offsetof(HostEvent, param1) == 8);
+static_assert(offsetof(HostEvent, param2) == 12);
+static_assert(offsetof(HostEvent, param3) == 16);
+
+static_assert(sizeof(PinProperties) == 32);
+static_assert(offsetof(PinProperties, variable) == 0);
+static_assert(offsetof(PinProperties, direction) == 4);
+static_assert(offsetof(PinProperties, datatype) == 8);
+static_assert(offsetof(PinProperties, name) == 12);
+static_assert(offsetof(PinProperties, defaultValue) == 16);
+static_assert(offsetof(PinProperties, metadata) == 20);
+static_assert(offsetof(PinProperties, flags) == 24);
+static_assert(offsetof(PinProperties, reserved28) == 28);
+#endif

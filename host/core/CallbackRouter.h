@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+#include "HostRecords.h"
+
+// One host call as a module made it, kept for tests and the validator.
+struct HostCall {
+    int32_t opcode;
+    int32_t index;
+    int32_t value;
+    intptr_t pointer;
+    float floatValue;
+};
+
+// Whatever answers the host callback for one instance.
+class CallbackTarget {
+public:
+    virtual intptr_t answer(const HostCall& call) = 0;
+
+protected:
+    ~CallbackTarget() = default;
+};
+
+// The host callback handed to every module: finds the instance's host through the record
+// address the module passes first. A call naming an unknown record is answered with 0.
+namespace callback_router {
+HostCallback callback();
+void attach(void* record, CallbackTarget* target);
+void detach(void* record);
+}  // namespace callback_router

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CallbackRouter.h"
+#include "HostRecords.h"
+
+// The host's side of one pin: what the module listed, and the value the host keeps for it.
+struct HostPin {
+    int32_t listPosition = -1;  // position in the module's list; -1 for a repeated copy
+    std::string name;
+    PinDirection direction = PinDirection::In;
+    int32_t datatype = 0;
+    std::string defaultValue;
+    std::string metadata;
+    int32_t flags = 0;
+    void* variable = nullptr;
+    std::vector<float> block;  // Audio pins: the sample block, blockSize long
+    int16_t choice = 0;        // Enumeration pins
+    std::string text;          // Text pins
+    const char* textAddress = nullptr;
+};
+
+// A pin-status change at a sample position of a processed stretch.
+struct TimedStatus {
+    int32_t offset;  // samples into the stretch
+    int32_t pin;
+    PinStatus status;
+};
+
+// One hosted instance, whichever frame its library is built on: what a host program needs to
+// set pins, deliver status changes and process audio.
+class HostedModule {
+public:
+    virtual ~HostedModule() = default;
+
+    // Sends the rate and block size, lists the pins (writing their variables), then Open.
+    virtual void open() = 0;
+    // Close; the instance is gone afterwards. Answers what the module answered.
+    virtual intptr_t close() = 0;
+
+    virtual const std::vector<HostPin>& pins() const = 0;
+    virtual HostPin& pin(int32_t index) = 0;
+    // The first pin with this name and direction, or -1.
+    int32_t findPin(const std::string& name, PinDirection direction) const;
+    float* block(int32_t index) { return pin(index).block.data(); }
+    void fill(int32_t index, float value);
+    virtual void setChoice(int32_t index, int16_t choice) = 0;
+    virtual void setText(int32_t index, const std::string& text) = 0;
+
+    // A pin-status change at the current clock; wakes a sleeping module.
+    virtual void sendStatus(int32_t index, PinStatus status) = 0;
+    // One stretch of count samples from offset 0, with each event at its offset.
+    virtual void run(int32_t count, const std::vector<TimedStatus>& events = {}) = 0;
+
+    virtual bool asleep() const = 0;
+    virtual uint32_t clock() const = 0;
+    virtual float sampleRate() const = 0;
+    virtual int32_t blockSize() const = 0;
+
+    // Every call the module made through the host callback, in order.
+    virtual const std::vector<HostCall>& calls() const = 0;
+    virtual void clearCalls() = 0;
+};

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CallbackRouter.h"
+#include "HostedModule.h"
+#include "ModuleLibrary.h"
+
+// Hosts one instance of a module-frame library: creates it, owns its pin blocks, answers
+// its callback (recording every call), delivers pin-status events at once and calls its
+// process function, leaving a sleeping module alone until its next event.
+class ModuleHost final : public HostedModule, private CallbackTarget {
+public:
+    using Maker = std::function<ModuleRecord*(HostCallback callback, void* hostHandle)>;
+
+    struct Options {
+        bool withCallback = true;
+        int32_t hostPinCount = -1;  // what GetPinCount answers; -1: the module's counted pins
+        float sampleRate = 44100.0f;
+        int32_t blockSize = 1024;
+        void* hostHandle = nullptr;
+        bool honourSleep = true;
+    };
+
+    ModuleHost(const ModuleLibrary& library, Options options);
+    ModuleHost(Maker maker, Options options);
+    ~ModuleHost();
+    ModuleHost(const ModuleHost&) = delete;
+    ModuleHost& operator=(const ModuleHost&) = delete;
+
+    bool created() const { return record_ != nullptr; }
+    ModuleRecord* record() const { return record_; }
+
+    intptr_t dispatch(DispatchOpcode opcode, int32_t index = 0, int32_t value = 0,
+                      void* pointer = nullptr, float floatValue = 0.0f);
+    // Sends the rate and block size, lists the pins (writing their variables), then Open.
+    void open() override;
+    // Close; the record is gone afterwards. Answers what the module answered.
+    intptr_t close() override;
+
+    const std::vector<HostPin>& pins() const override { return pins_; }
+    HostPin& pin(int32_t index) override { return pins_.at(index); }
+    void setChoice(int32_t index, int16_t choice) override;
+    void setText(int32_t index, const std::string& text) override;
+
+    // A PinStatusChange event for the pin, delivered at once; wakes a sleeping module.
+    void sendStatus(int32_t index, PinStatus status) override;
+    // The installed process function for one stretch; the clock advances by count.
+    void process(int32_t start, int32_t count);
+    // One stretch of count samples from offset 0, split at each event's offset.
+    void run(int32_t count, const std::vector<TimedStatus>& events = {}) override;
+
+    bool asleep() const override { return asleep_; }
+    uint32_t clock() const override { return clock_; }
+    void setClock(uint32_t clock) { clock_ = clock; }
+    float sampleRate() const override { return options_.sampleRate; }
+    int32_t blockSize() const override { return options_.blockSize; }
+
+    // Every call the module made, in order.
+    const std::vector<HostCall>& calls() const override { return calls_; }
+    void clearCalls() override { calls_.clear(); }
+
+    // Answers ResolveFileName by writing into the module's buffer of `size` bytes. By default
+    // it writes the pin's text unchanged, or an empty path when the text does not fit.
+    std::function<void(int32_t pin, char* buffer, int32_t size)> resolveFileName;
+
+private:
+    intptr_t answer(const HostCall& call) override;
+    void listPins();
+
+    Options options_;
+    ModuleRecord* record_ = nullptr;
+    std::vector<HostPin> pins_;
+    std::vector<HostCall> calls_;
+    uint32_t clock_ = 0;
+    bool asleep_ = false;
+};

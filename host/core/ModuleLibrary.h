@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "HostRecords.h"
+
+// The two frames a module library can be built on, told apart by its exports.
+enum class ModuleFrame {
+    Module,     // getModuleProperties + makeModule; events delivered at once
+    EventList,  // main; events queued by time
+};
+
+using EventMainFunction = void*(MODULE_CALL*)(HostCallback callback);
+
+// A module library opened by path (dlopen / LoadLibraryA), closed when destroyed.
+class ModuleLibrary {
+public:
+    // The library at `path`, or null with a message in `error`.
+    static std::unique_ptr<ModuleLibrary> open(const std::string& path, std::string& error);
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    const std::string& path() const { return path_; }
+    ModuleFrame frame() const { return frame_; }
+
+    // An export of this library itself (not of a library it depends on), or null.
+    void* symbol(const char* name) const;
+
+    GetModulePropertiesFunction getModuleProperties() const {
+        return reinterpret_cast<GetModulePropertiesFunction>(symbol("getModuleProperties"));
+    }
+    MakeModuleFunction makeModule() const {
+        return reinterpret_cast<MakeModuleFunction>(symbol("makeModule"));
+    }
+    EventMainFunction eventMain() const {
+        return reinterpret_cast<EventMainFunction>(symbol("main"));
+    }
+
+private:
+    ModuleLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+    void* handle_;
+    std::string path_;
+    ModuleFrame frame_ = ModuleFrame::Module;
+};

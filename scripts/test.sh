@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: Linux, Linux under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows i686 build under wine.
+# Exits non-zero when any suite fails to build or fails a test.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh all || exit 1
+
+export WINEDEBUG=-all
+failed=()
+for preset in linux linux-sanitize windows; do
+  echo "=== $preset: configure and build"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; }; then
+    failed+=("$preset (build)")
+    continue
+  fi
+  echo "=== $preset: test"
+  ctest --preset "$preset" || failed+=("$preset")
+done
+command -v wineserver >/dev/null && wineserver -k 2>/dev/null
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "all suites passed: linux, linux-sanitize, windows"

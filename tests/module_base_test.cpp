@@ -1,0 +1,241 @@
+// ModuleBase with a small module of the test's own, hosted by the host core.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ModuleBase.h"
+#include "ModuleHost.h"
+
+namespace {
+
+constexpr int32_t GetPinBuffer = 7, GetPinCount = 14, ProcessFunctionChanged = 22,
+                  SendPinStatus = 0;
+constexpr int32_t Audio = static_cast<int32_t>(PinDatatype::Audio);
+constexpr int32_t Enumeration = static_cast<int32_t>(PinDatatype::Enumeration);
+
+struct Entry {
+    int32_t datatype;
+    int32_t flags;
+    bool withVariable;
+};
+
+int destroyedModules = 0;
+int closedModules = 0;
+
+void MODULE_CALL otherProcess(void*, int32_t, int32_t) {}
+
+class TestModule final : public ModuleBase {
+public:
+    TestModule(HostCallback callback, void* hostHandle, std::vector<Entry> entries)
+        : ModuleBase(callback, hostHandle, 0x7E57), entries_(std::move(entries)),
+          variables_(entries_.size(), nullptr) {}
+    ~TestModule() override { ++destroyedModules; }
+
+    bool getPinProperties(int32_t index, PinProperties& properties) override {
+        if (index < 0 || index >= static_cast<int32_t>(entries_.size())) return false;
+        const Entry& entry = entries_[index];
+        properties.variable = entry.withVariable ? &variables_[index] : nullptr;
+        properties.datatype = entry.datatype;
+        properties.flags = entry.flags;
+        properties.name = "pin";
+        return true;
+    }
+    void onPinStatus(Pin& pin) override { seen.push_back({pin.index, pin.status}); }
+    void close() override { ++closedModules; }
+
+    void send(int32_t index, PinStatus status) { sendPinStatus(pin(index), status); }
+    void install(ProcessFunction function) { setProcessFunction(function); }
+    void* variable(int32_t position) { return &variables_[position]; }
+
+    struct Seen {
+        int32_t index;
+        PinStatus status;
+    };
+    std::vector<Seen> seen;
+
+private:
+    std::vector<Entry> entries_;
+    std::vector<void*> variables_;
+};
+
+struct Hosted {
+    explicit Hosted(std::vector<Entry> entries, int32_t hostPins = -1) {
+        ModuleHost::Options options;
+        options.hostPinCount = hostPins;
+        host = std::make_unique<ModuleHost>(
+            [&](HostCallback callback, void* handle) {
+                module = new TestModule(callback, handle, entries);
+                return module->record();
+            },
+            options);
+        host->open();
+    }
+    TestModule* module = nullptr;
+    std::unique_ptr<ModuleHost> host;
+};
+
+std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
+    std::vector<int32_t> result;
+    for (const HostCall& call : calls) result.push_back(call.opcode);
+    return result;
+}
+
+const std::vector<Entry> fourAudio = {
+    {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}};
+
+TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
+    Hosted hosted(fourAudio, 4);
+    ASSERT_FALSE(hosted.host->calls().empty());
+    EXPECT_EQ(hosted.host->calls().front().opcode, GetPinCount);
+    ASSERT_EQ(hosted.module->pinCount(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        Pin* pin = hosted.module->pin(i);
+        ASSERT_NE(pin, nullptr);
+        EXPECT_EQ(pin->index, i);
+        EXPECT_EQ(pin->status, PinStatus::Static);
+        EXPECT_EQ(pin->module, hosted.module);
+        EXPECT_EQ(pin->value, hosted.module->variable(i));
+    }
+    EXPECT_EQ(hosted.module->pin(4), nullptr);
+}
+
+TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
+    std::vector<Entry> entries = fourAudio;
+    entries.back().flags = PinFlagRepeatLast;
+    Hosted hosted(entries, 6);
+    ASSERT_EQ(hosted.module->pinCount(), 6);
+    std::vector<int32_t> asked;
+    for (const HostCall& call : hosted.host->calls()) {
+        if (call.opcode == GetPinBuffer) asked.push_back(call.index);
+    }
+    EXPECT_EQ(asked, (std::vector<int32_t>{4, 5}));
+    for (int32_t i = 4; i < 6; ++i) {
+        Pin* copy = hosted.module->pin(i);
+        EXPECT_EQ(copy->index, i);
+        EXPECT_EQ(copy->datatype, Audio);
+        EXPECT_EQ(copy->value, &copy->storage);
+        EXPECT_EQ(copy->storage.address, hosted.host->block(i));
+    }
+}
+
+TEST(ModuleBase, DoesNotRepeatWithoutTheFlag) {
+    Hosted hosted(fourAudio, 6);
+    EXPECT_EQ(hosted.module->pinCount(), 6);
+    for (const HostCall& call : hosted.host->calls()) EXPECT_NE(call.opcode, GetPinBuffer);
+    EXPECT_EQ(hosted.module->pin(4)->module, nullptr);  // left as allocated
+    EXPECT_EQ(hosted.module->pin(5)->value, nullptr);
+}
+
+TEST(ModuleBase, NotCountedEntriesTakeNoPinNumber) {
+    struct Case {
+        int32_t flags;
+        int32_t pinsBuilt;
+        int32_t positionOfPin2;
+    };
+    const Case cases[] = {{PinFlagNotCounted, 3, 3}, {PinFlagNotCounted | PinFlagCounted, 4, 2}};
+    for (const Case& c : cases) {
+        std::vector<Entry> entries = fourAudio;
+        entries[1].flags = c.flags;
+        Hosted hosted(entries, 4);
+        int32_t built = 0;
+        for (int32_t i = 0; i < 4; ++i) built += hosted.module->pin(i)->module != nullptr;
+        EXPECT_EQ(built, c.pinsBuilt);
+        EXPECT_EQ(hosted.module->pin(2)->value, hosted.module->variable(c.positionOfPin2));
+    }
+}
+
+TEST(ModuleBase, PinsWithoutAVariableKeepTheirOwnStorage) {
+    const std::vector<Entry> entries = {{Audio, 0, false},
+                                        {Enumeration, 0, false},
+                                        {4, 0, false},
+                                        {6, 0, false},
+                                        {static_cast<int32_t>(PinDatatype::Text), 0, false},
+                                        {7, 0, false}};
+    Hosted hosted(entries);
+    TestModule& module = *hosted.module;
+    EXPECT_EQ(module.pin(0)->storage.address, hosted.host->block(0));
+    EXPECT_EQ(module.pin(0)->value, &module.pin(0)->storage);
+    for (int32_t i : {1, 2, 3}) {
+        EXPECT_EQ(module.pin(i)->value, &module.pin(i)->storage);
+        EXPECT_EQ(module.pin(i)->storage.word, 0);
+    }
+    EXPECT_EQ(module.pin(4)->value, nullptr);
+    EXPECT_EQ(module.pin(5)->value, nullptr);
+}
+
+TEST(ModuleBase, ChangedRevertsToStaticAfterTheModuleSawIt) {
+    Hosted hosted(fourAudio);
+    hosted.host->sendStatus(2, PinStatus::Changed);
+    ASSERT_EQ(hosted.module->seen.size(), 1u);
+    EXPECT_EQ(hosted.module->seen[0].index, 2);
+    EXPECT_EQ(hosted.module->seen[0].status, PinStatus::Changed);
+    EXPECT_EQ(hosted.module->pin(2)->status, PinStatus::Static);
+
+    hosted.host->sendStatus(1, PinStatus::Streaming);
+    EXPECT_EQ(hosted.module->seen.back().status, PinStatus::Streaming);
+    EXPECT_EQ(hosted.module->pin(1)->status, PinStatus::Streaming);
+}
+
+TEST(ModuleBase, EventsForPinsTheHostDoesNotHoldAreDropped) {
+    Hosted hosted(fourAudio, 2);  // fewer host pins than listed entries
+    EXPECT_EQ(hosted.module->pinCount(), 2);
+    for (intptr_t pin : {2, 3, 100, -1}) {
+        HostEvent event{0, 0, static_cast<int32_t>(PinStatus::Streaming), 0, pin};
+        hosted.host->record()->event(hosted.host->record()->instance, &event);
+    }
+    EXPECT_TRUE(hosted.module->seen.empty());
+    EXPECT_EQ(hosted.module->pinStatus(3), PinStatus::Static);
+
+    hosted.host->clearCalls();
+    hosted.module->send(3, PinStatus::Streaming);  // a missing pin gets no status
+    EXPECT_TRUE(hosted.host->calls().empty());
+    hosted.module->send(1, PinStatus::Streaming);
+    EXPECT_EQ(opcodes(hosted.host->calls()).back(), SendPinStatus);
+}
+
+// A callback of the test's own, to see the record at the moment the host is told.
+ModuleRecord* watchedRecord = nullptr;
+std::vector<ProcessFunction> processAtNotice;
+
+intptr_t MODULE_CALL watchingCallback(void*, int32_t opcode, int32_t, int32_t, void*, float) {
+    if (opcode == ProcessFunctionChanged) processAtNotice.push_back(watchedRecord->process);
+    return 0;
+}
+
+TEST(ModuleBase, InstallingAFunctionTellsTheHostOnlyOnChange) {
+    auto* module = new TestModule(watchingCallback, nullptr, fourAudio);
+    watchedRecord = module->record();
+    processAtNotice.clear();
+    module->install(ModuleBase::processNothing);
+    EXPECT_TRUE(processAtNotice.empty());
+    module->install(otherProcess);
+    ASSERT_EQ(processAtNotice.size(), 1u);
+    EXPECT_EQ(processAtNotice[0], otherProcess);
+    module->install(otherProcess);
+    EXPECT_EQ(processAtNotice.size(), 1u);
+    EXPECT_EQ(module->record()->dispatch(module->record(), 1, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST(ModuleBase, KeepsRateAndBlockSizeAndClosesWithOne) {
+    auto* module = new TestModule(nullptr, nullptr, fourAudio);
+    ModuleRecord* record = module->record();
+    EXPECT_EQ(module->sampleRate(), 44100.0f);
+    EXPECT_EQ(module->blockSize(), 1024);
+    record->dispatch(record, 2, 0, 0, nullptr, 48123.457f);
+    record->dispatch(record, 3, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(module->sampleRate(), 48123.457f);
+    EXPECT_EQ(module->blockSize(), 0);
+    record->dispatch(record, 3, 0, 77, nullptr, 0.0f);
+    EXPECT_EQ(module->blockSize(), 77);
+    record->dispatch(record, 0, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(module->pinCount(), 0);  // no callback: no pins
+
+    const int closedBefore = closedModules;
+    const int destroyedBefore = destroyedModules;
+    EXPECT_EQ(record->dispatch(record, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(closedModules, closedBefore + 1);
+    EXPECT_EQ(destroyedModules, destroyedBefore + 1);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// soft_distortion through its built library, driven by the host core as a real host would.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "ModuleHost.h"
+#include "ModulePaths.h"
+
+namespace {
+
+constexpr int32_t SignalIn = 0, Shape = 1, Limit = 2, SignalOut = 3;
+
+std::unique_ptr<ModuleLibrary> loadDistortion() {
+    std::string error;
+    auto library = ModuleLibrary::open(modulePath("soft_distortion"), error);
+    EXPECT_NE(library, nullptr) << error;
+    return library;
+}
+
+std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
+    std::vector<int32_t> result;
+    for (const HostCall& call : calls) result.push_back(call.opcode);
+    return result;
+}
+
+constexpr int32_t SendPinStatus = 0, GetSampleClock = 3, Sleep = 10, GetPinCount = 14,
+                  ProcessFunctionChanged = 22;
+
+class DistortionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = loadDistortion();
+        ASSERT_NE(library, nullptr);
+    }
+
+    std::unique_ptr<ModuleHost> openHost(ModuleHost::Options options = {}) {
+        auto host = std::make_unique<ModuleHost>(*library, options);
+        EXPECT_TRUE(host->created());
+        host->open();
+        return host;
+    }
+
+    // Output for one sample with the three inputs given as stream values.
+    float shapeOne(ModuleHost& host, float in, float shape, float limit) {
+        host.block(SignalIn)[0] = in;
+        host.block(Shape)[0] = shape;
+        host.block(Limit)[0] = limit;
+        host.process(0, 1);
+        return host.block(SignalOut)[0];
+    }
+
+    std::unique_ptr<ModuleLibrary> library;
+};
+
+TEST_F(DistortionTest, IdentifiesItselfAndRefusesOtherIndexes) {
+    ModuleProperties props{};
+    ASSERT_EQ(library->getModuleProperties()(0, &props), 1);
+    EXPECT_STREQ(props.identifier, "KV_Mellowclip");
+    EXPECT_STREQ(props.name, "korvath KV_Mellowclip 1.2+");
+    EXPECT_STREQ(props.about, "Soft Distortion module V1.2\n");
+    EXPECT_EQ(props.sdkVersion, 2230);
+
+    ModuleProperties other{};
+    std::memset(&other, 0, sizeof other);
+    EXPECT_EQ(library->getModuleProperties()(1, &other), 0);
+    EXPECT_EQ(other.sdkVersion, 2230);
+    EXPECT_EQ(other.identifier, nullptr);
+    EXPECT_EQ(other.name, nullptr);
+    EXPECT_EQ(other.about, nullptr);
+
+    EXPECT_EQ(library->makeModule()(0, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(library->makeModule()(1, 1, nullptr, nullptr), nullptr);
+}
+
+TEST_F(DistortionTest, RecordHoldsItsFieldsAndDoesNothingBeforeOpen) {
+    int handle = 0;
+    ModuleHost::Options options;
+    options.hostHandle = &handle;
+    ModuleHost host(*library, options);
+    ModuleRecord* record = host.record();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->magic, 0x108B1000);
+    EXPECT_EQ(record->version, 1);
+    EXPECT_EQ(record->hostHandle, &handle);
+    EXPECT_NE(record->instance, nullptr);
+    EXPECT_EQ(record->reserved16, 0);
+    for (int32_t word : record->reserved32) EXPECT_EQ(word, 0);
+    ASSERT_NE(record->process, nullptr);
+    ASSERT_NE(record->event, nullptr);
+    record->process(record->instance, 0, 64);  // nothing installed yet: must not touch a block
+    EXPECT_TRUE(host.calls().empty());
+
+    for (int32_t opcode : {14, 100, -1, 4, 5, 7}) {
+        EXPECT_EQ(record->dispatch(record, opcode, 0, 0, nullptr, 0.0f), 0) << opcode;
+    }
+}
+
+TEST_F(DistortionTest, ListsItsFourPins) {
+    ModuleHost host(*library, {});
+    struct Expected {
+        const char* name;
+        PinDirection direction;
+        const char* defaultValue;
+    };
+    const Expected expected[] = {{"Signal In", PinDirection::In, "0"},
+                                 {"Shape", PinDirection::In, "5"},
+                                 {"Limit", PinDirection::In, "5"},
+                                 {"Signal Out", PinDirection::Out, "0"}};
+    for (int32_t i = 0; i < 4; ++i) {
+        PinProperties props{};
+        ASSERT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, i, 0, &props), 1);
+        EXPECT_STREQ(props.name, expected[i].name);
+        EXPECT_EQ(props.direction, static_cast<int32_t>(expected[i].direction));
+        EXPECT_EQ(props.datatype, static_cast<int32_t>(PinDatatype::Audio));
+        EXPECT_STREQ(props.defaultValue, expected[i].defaultValue);
+        EXPECT_EQ(props.metadata, nullptr);
+        EXPECT_EQ(props.flags, 0);
+        EXPECT_NE(props.variable, nullptr);
+    }
+    PinProperties untouched;
+    std::memset(&untouched, 0xA5, sizeof untouched);
+    PinProperties past = untouched;
+    EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, 4, 0, &past), 0);
+    EXPECT_EQ(std::memcmp(&past, &untouched, sizeof past), 0);
+}
+
+TEST_F(DistortionTest, ProcessDescriptorQueryIsSharedByTheLibrary) {
+    auto first = openHost();
+    auto second = openHost();
+    const intptr_t a = first->dispatch(DispatchOpcode::GetProcessDescriptor);
+    auto* query = reinterpret_cast<ProcessDescriptorQuery*>(a);
+    ASSERT_NE(query, nullptr);
+    ProcessDescriptor* firstDescriptor = query->descriptor;
+    EXPECT_EQ(firstDescriptor->function, first->record()->process);
+
+    const intptr_t b = second->dispatch(DispatchOpcode::GetProcessDescriptor);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(query->one, 1);
+    EXPECT_EQ(query->descriptorSize, static_cast<int32_t>(sizeof(ProcessDescriptor)));
+    EXPECT_EQ(query->zero, 0);
+    EXPECT_NE(query->descriptor, firstDescriptor);
+    EXPECT_EQ(query->descriptor->function, second->record()->process);
+    for (int32_t word : query->descriptor->words) EXPECT_EQ(word, 0);
+}
+
+TEST_F(DistortionTest, RunsWithoutAHostCallback) {
+    ModuleHost::Options options;
+    options.withCallback = false;
+    ModuleHost host(*library, options);
+    host.open();  // the host still writes the pin variables
+    EXPECT_TRUE(host.calls().empty());
+    host.block(SignalIn)[0] = 2.0f;
+    host.process(0, 1);
+    EXPECT_EQ(host.block(SignalOut)[0], 0.5f);  // defaults: shape 0.5 · 2 → +limit
+    EXPECT_EQ(host.close(), 1);
+}
+
+TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
+    ModuleHost::Options options;
+    options.honourSleep = false;
+    auto host = openHost(options);
+    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{ProcessFunctionChanged, GetPinCount}));
+
+    // All inputs Static: the output is sent Static, the settling function installed.
+    host->clearCalls();
+    host->setClock(777);
+    host->sendStatus(Shape, PinStatus::Static);
+    ASSERT_EQ(opcodes(host->calls()),
+              (std::vector<int32_t>{GetSampleClock, SendPinStatus, ProcessFunctionChanged}));
+    const HostCall& status = host->calls()[1];
+    EXPECT_EQ(status.index, SignalOut);
+    EXPECT_EQ(status.value, static_cast<int32_t>(PinStatus::Static));
+    EXPECT_EQ(status.pointer, 777);
+
+    // With block size 1024 and blocks of 256, the fourth block and every later one sleep.
+    host->clearCalls();
+    for (int block = 1; block <= 6; ++block) {
+        host->process(0, 256);
+        const bool slept = !host->calls().empty() && host->calls().back().opcode == Sleep;
+        EXPECT_EQ(slept, block >= 4) << "block " << block;
+        host->clearCalls();
+    }
+
+    // A Changed event restarts the countdown and is reported as Changed.
+    host->sendStatus(Limit, PinStatus::Changed);
+    ASSERT_EQ(opcodes(host->calls()), (std::vector<int32_t>{GetSampleClock, SendPinStatus}));
+    EXPECT_EQ(host->calls()[1].value, static_cast<int32_t>(PinStatus::Changed));
+    host->clearCalls();
+    for (int block = 0; block < 3; ++block) host->process(0, 256);
+    EXPECT_TRUE(host->calls().empty());
+    host->process(0, 256);
+    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{Sleep}));
+
+    // Streaming brings back the normal function, and no more Sleep.
+    host->clearCalls();
+    host->sendStatus(SignalIn, PinStatus::Streaming);
+    ASSERT_EQ(opcodes(host->calls()),
+              (std::vector<int32_t>{GetSampleClock, SendPinStatus, ProcessFunctionChanged}));
+    EXPECT_EQ(host->calls()[1].value, static_cast<int32_t>(PinStatus::Streaming));
+    host->clearCalls();
+    for (int block = 0; block < 8; ++block) host->process(0, 256);
+    EXPECT_TRUE(host->calls().empty());
+}
+
+TEST_F(DistortionTest, SleepingModuleIsNotCalledUntilItsNextEvent) {
+    auto host = openHost();
+    host->sendStatus(SignalIn, PinStatus::Static);
+    host->process(0, 1024);
+    EXPECT_TRUE(host->asleep());
+    host->clearCalls();
+    host->process(0, 1024);
+    EXPECT_TRUE(host->calls().empty());
+    host->sendStatus(SignalIn, PinStatus::Streaming);
+    EXPECT_FALSE(host->asleep());
+}
+
+TEST_F(DistortionTest, CurveHitsItsExactPoints) {
+    auto host = openHost();
+    struct Case {
+        float in, shape, limit, expected;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {0.0f, 0.5f, 0.7f, 0.0f},     // silence
+        {0.3f, 0.0f, 0.7f, 0.0f},     // no drive
+        {0.3f, 0.5f, 0.0f, 0.0f},     // no limit
+        {1.0f, 1.0f, 0.7f, 0.7f},     // shape · in = 1
+        {-1.0f, 1.0f, 0.7f, -0.7f},   // shape · in = −1
+        {2.5f, 1.0f, 0.7f, 0.7f},     // beyond the curve
+        {1e30f, 1e5f, 0.7f, 0.7f},    // far beyond: no overflowing conversion
+        {-1e30f, 1e5f, 0.7f, -0.7f},
+        {inf, 0.5f, 0.7f, 0.7f},
+        {-inf, 0.5f, 0.7f, -0.7f},
+        {0.5f, 1.0f, 1.0f, static_cast<float>(std::tanh(5.0))},  // table entry 768
+        {0.5f, -1.0f, 1.0f, -static_cast<float>(std::tanh(5.0))},
+        {0.5f, 1.0f, -1.0f, -static_cast<float>(std::tanh(5.0))},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shapeOne(*host, c.in, c.shape, c.limit), c.expected)
+            << "in " << c.in << " shape " << c.shape << " limit " << c.limit;
+    }
+}
+
+TEST_F(DistortionTest, NotANumberGivesSilence) {
+    auto host = openHost();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(shapeOne(*host, nan, 0.5f, 0.7f), 0.0f);
+    EXPECT_EQ(shapeOne(*host, 0.2f, nan, 0.7f), 0.0f);
+    EXPECT_EQ(shapeOne(*host, std::numeric_limits<float>::infinity(), 0.0f, 0.7f), 0.0f);
+}
+
+TEST_F(DistortionTest, FollowsTheHyperbolicTangentElsewhere) {
+    auto host = openHost();
+    EXPECT_NEAR(shapeOne(*host, 0.1f, 0.5f, 0.5f), 0.23104f, 1e-5f);
+    EXPECT_NEAR(shapeOne(*host, -0.1f, 0.5f, 0.5f), -0.23104f, 1e-5f);
+    for (float shape : {0.25f, 0.5f, 1.0f, -0.8f}) {
+        for (float limit : {0.5f, 1.0f, -0.3f}) {
+            for (int k = -120; k <= 120; ++k) {
+                const float in = k / 100.0f;
+                const double expected = limit * std::tanh(10.0 * shape * in);
+                EXPECT_NEAR(shapeOne(*host, in, shape, limit), expected, 5e-5 * std::fabs(limit))
+                    << "in " << in << " shape " << shape << " limit " << limit;
+            }
+        }
+    }
+}
+
+TEST_F(DistortionTest, RoundsTowardZeroInsideAndLeavesTheCallersModeAlone) {
+    auto host = openHost();
+    // The block's arithmetic, evaluated by the test with the same roundings toward zero.
+    std::vector<float> curve(1025);
+    float u = -1.0f;
+    for (float& entry : curve) {
+        entry = static_cast<float>(std::tanh(10.0 * u));
+        u += 0.001953125f;
+    }
+    auto expectedAt = [&](float in, float shape, float limit) {
+        std::fesetround(FE_TOWARDZERO);
+        const float x = static_cast<float>((static_cast<double>(shape) * in + 1.0) * 512.0);
+        const int n = static_cast<int>(x);
+        const float f = x - static_cast<float>(n);
+        const double low = curve[n], high = curve[n + 1];
+        const float out = static_cast<float>((low + (high - low) * f) * limit);
+        std::fesetround(FE_TONEAREST);
+        return out;
+    };
+
+    int differFromNearest = 0;
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD}) {
+        for (int k = -97; k <= 97; ++k) {
+            const float in = k / 101.0f;
+            const float expected = expectedAt(in, 0.9f, 0.77f);
+            std::fesetround(mode);
+            const float out = shapeOne(*host, in, 0.9f, 0.77f);
+            EXPECT_EQ(std::fegetround(), mode);
+            std::fesetround(FE_TONEAREST);
+            EXPECT_EQ(out, expected) << "in " << in;
+            const float x = static_cast<float>((0.9 * in + 1.0) * 512.0);
+            const int n = static_cast<int>(x);
+            const double nearest =
+                (curve[n] + (static_cast<double>(curve[n + 1]) - curve[n]) * (x - n)) * 0.77f;
+            if (static_cast<float>(nearest) != out) ++differFromNearest;
+        }
+    }
+    EXPECT_GT(differFromNearest, 0) << "the block did not round toward zero";
+
+    std::fesetround(FE_UPWARD);
+    host->process(0, 0);
+    EXPECT_EQ(std::fegetround(), FE_UPWARD);
+    std::fesetround(FE_TONEAREST);
+}
+
+}  // namespace
