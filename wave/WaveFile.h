@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+// Result of WaveFile::openFile.
+enum class WaveOpenResult : int32_t {
+    Ok = 0,                 // format accepted and data chunk found
+    CannotOpen = 1,         // the operating system did not open the file
+    NotRiffWave = 2,        // the first 12 bytes are not "RIFF" ... "WAVE"
+    UnsupportedFormat = 3,  // the "fmt " chunk was refused
+    MissingChunk = 4,       // no "fmt " and "data", or "data" before "fmt "
+    ReadError = 5,          // a chunk header could not be read
+};
+
+// Reader of one RIFF/WAVE file of 16-bit or 24-bit integer PCM, mono or stereo: finds the
+// format, data and sampler chunks, and decodes blocks of frames from any frame position to
+// one float block per channel. Holds the file open until it is destroyed.
+class WaveFile {
+public:
+    // The largest request readFrames serves with one read.
+    static constexpr int32_t maxFramesPerRead = 1024;
+
+    WaveFile();
+    virtual ~WaveFile();
+    WaveFile(const WaveFile&) = delete;
+    WaveFile& operator=(const WaveFile&) = delete;
+
+    // Opens the file at a zero-terminated path. Called once on a new reader.
+    WaveOpenResult openFile(const char* path);
+    // Whole frames in the data chunk, its size read again from the file now.
+    int32_t countFrames();
+    // Positions the next read at a frame of the data; not validated.
+    void seekFrame(int32_t frame);
+    // Decodes up to `frames` frames into left and right (a mono file fills both alike);
+    // returns how many were decoded, 0 at or past the end of the data or on a read error.
+    int32_t readFrames(float* left, float* right, int32_t frames);
+
+    // From the "fmt " and "smpl" chunks as read; loop points are 0 without a loop.
+    uint32_t samplesPerSecond() const;
+    int32_t loopStart() const;
+    int32_t loopEnd() const;
+    uint16_t channels() const;
+    uint16_t bitsPerSample() const;
+    uint16_t blockAlign() const;
+
+private:
+    // (the implementation's fields)
+};
