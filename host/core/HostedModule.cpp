@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ModuleHost.h"
+
 int32_t HostedModule::findPin(const std::string& name, PinDirection direction) const {
     for (size_t i = 0; i < pins().size(); ++i) {
         if (pins()[i].name == name && pins()[i].direction == direction) {
@@ -16,3 +18,16 @@ void HostedModule::fill(int32_t index, float value) {
     std::fill(samples.begin(), samples.end(), value);
 }
 
+
+std::unique_ptr<HostedModule> hostModule(const ModuleLibrary& library, const HostOptions& options) {
+    std::unique_ptr<HostedModule> hosted;
+    switch (library.frame()) {
+        case ModuleFrame::Module:
+            hosted = std::make_unique<ModuleHost>(library, options);
+            if (!static_cast<ModuleHost&>(*hosted).created()) hosted.reset();
+            break;
+        case ModuleFrame::EventList:
+            break;  // the event-list host is not written yet
+    }
+    return hosted;
+}

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "CallbackRouter.h"
 #include "HostRecords.h"
+#include "ModuleLibrary.h"
 
 // The host's side of one pin: what the module listed, and the value the host keeps for it.
 struct HostPin {
@@ -28,6 +31,16 @@ struct TimedStatus {
     int32_t offset;  // samples into the stretch
     int32_t pin;
     PinStatus status;
+};
+
+// How a host program sets up an instance.
+struct HostOptions {
+    bool withCallback = true;
+    int32_t hostPinCount = -1;  // what GetPinCount answers; -1: the module's counted pins
+    float sampleRate = 44100.0f;
+    int32_t blockSize = 1024;
+    void* hostHandle = nullptr;
+    bool honourSleep = true;  // a module that sent Sleep is not called until its next event
 };
 
 // One hosted instance, whichever frame its library is built on: what a host program needs to
@@ -64,3 +77,7 @@ public:
     virtual const std::vector<HostCall>& calls() const = 0;
     virtual void clearCalls() = 0;
 };
+
+// A new instance of the library's module, hosted by the host of its frame; null when the
+// library does not create one.
+std::unique_ptr<HostedModule> hostModule(const ModuleLibrary& library, const HostOptions& options);

@@ -15,14 +15,7 @@ class ModuleHost final : public HostedModule, private CallbackTarget {
 public:
     using Maker = std::function<ModuleRecord*(HostCallback callback, void* hostHandle)>;
 
-    struct Options {
-        bool withCallback = true;
-        int32_t hostPinCount = -1;  // what GetPinCount answers; -1: the module's counted pins
-        float sampleRate = 44100.0f;
-        int32_t blockSize = 1024;
-        void* hostHandle = nullptr;
-        bool honourSleep = true;
-    };
+    using Options = HostOptions;
 
     ModuleHost(const ModuleLibrary& library, Options options);
     ModuleHost(Maker maker, Options options);
