@@ -4,8 +4,8 @@
 
 #include "ModuleBase.h"
 
-// Soft clipping: out = limit · tanh(10 · shape · in), read from a 1025-point table with
-// linear interpolation, saturating at ±limit once |shape · in| reaches 1.
+// Soft clipping: out = limit · tanh(10 · shape · in), read from a 1025-point table of the
+// curve with linear interpolation, saturating at ±limit once |shape · in| reaches 1.
 class DistortionModule final : public ModuleBase {
 public:
     static constexpr int32_t magic = 0x108B1000;
@@ -22,17 +22,21 @@ public:
     void onPinStatus(Pin& pin) override;
     bool getPinProperties(int32_t index, PinProperties& properties) override;
 
-    const std::array<float, curveSize>& curve() const { return curve_; }
-
 private:
     static void MODULE_CALL processNormal(void* instance, int32_t start, int32_t count);
     static void MODULE_CALL processSettling(void* instance, int32_t start, int32_t count);
     void shape(int32_t start, int32_t count);
+    float shapeSample(float in, float sh, float lim) const;
 
     float* input_ = nullptr;
     float* shape_ = nullptr;
     float* limit_ = nullptr;
     float* output_ = nullptr;
-    std::array<float, curveSize> curve_{};
+    // Segment k of the curve: entry k and the rise to entry k + 1.
+    struct alignas(16) Segment {
+        double low;
+        double rise;
+    };
+    std::array<Segment, curveSize - 1> segments_{};
     int32_t settleCountdown_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include "ModuleHost.h"
 #include "ModulePaths.h"
@@ -269,41 +270,86 @@ TEST_F(DistortionTest, FollowsTheHyperbolicTangentElsewhere) {
     }
 }
 
-TEST_F(DistortionTest, RoundsTowardZeroInsideAndLeavesTheCallersModeAlone) {
-    auto host = openHost();
-    // The block's arithmetic, evaluated by the test with the same roundings toward zero.
-    std::vector<float> curve(1025);
-    float u = -1.0f;
-    for (float& entry : curve) {
-        entry = static_cast<float>(std::tanh(10.0 * u));
-        u += 0.001953125f;
+// The block's arithmetic as the test understands it, every rounding toward zero: index and
+// fraction from (shape · in + 1) · 512, the index limited to the table, NaN read as silence.
+class CurveModel {
+public:
+    CurveModel() : curve_(1025) {
+        float u = -1.0f;
+        for (float& entry : curve_) {
+            entry = static_cast<float>(std::tanh(10.0 * u));
+            u += 0.001953125f;
+        }
     }
-    auto expectedAt = [&](float in, float shape, float limit) {
+
+    float operator()(float in, float shape, float limit) const {
         std::fesetround(FE_TOWARDZERO);
         const float x = static_cast<float>((static_cast<double>(shape) * in + 1.0) * 512.0);
-        const int n = static_cast<int>(x);
-        const float f = x - static_cast<float>(n);
-        const double low = curve[n], high = curve[n + 1];
-        const float out = static_cast<float>((low + (high - low) * f) * limit);
+        float out = 0.0f;
+        if (!std::isnan(x)) {
+            const double whole = std::trunc(static_cast<double>(x));
+            const float f = std::isinf(x) ? 0.0f : static_cast<float>(x - whole);
+            const int n = whole >= 1023.0 ? 1023 : whole < 0.0 ? 0 : static_cast<int>(whole);
+            const double low = curve_[n], high = curve_[n + 1];
+            out = static_cast<float>((low + (high - low) * f) * limit);
+        }
         std::fesetround(FE_TONEAREST);
         return out;
-    };
+    }
+
+    // The same with rounding to nearest, to show that the rounding mode matters at all.
+    float nearest(float in, float shape, float limit) const {
+        const float x = static_cast<float>((static_cast<double>(shape) * in + 1.0) * 512.0);
+        const int n = static_cast<int>(x);
+        const double low = curve_[n], high = curve_[n + 1];
+        return static_cast<float>((low + (high - low) * (x - n)) * limit);
+    }
+
+private:
+    std::vector<float> curve_;
+};
+
+TEST_F(DistortionTest, EveryBlockRoundsTowardZeroWhateverTheCallersMode) {
+    ModuleHost::Options options;
+    options.blockSize = 1024;
+    auto host = openHost(options);
+    const CurveModel model;
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
+    std::uniform_real_distribution<float> control(-1.2f, 1.2f);
+    const float specials[] = {0.0f, -0.0f, 1e-40f, 1e30f, -1e30f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 1024; ++i) {
+        host->block(SignalIn)[i] = i % 37 == 0 ? specials[(i / 37) % 7] : signal(generator);
+        host->block(Shape)[i] = control(generator);
+        host->block(Limit)[i] = control(generator);
+    }
 
     int differFromNearest = 0;
+    // Offsets and counts that leave groups of four and a remainder.
+    const int32_t stretches[][2] = {{0, 1024}, {3, 1021}, {1, 6}, {5, 3}, {1020, 4}};
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD}) {
-        for (int k = -97; k <= 97; ++k) {
-            const float in = k / 101.0f;
-            const float expected = expectedAt(in, 0.9f, 0.77f);
+        for (const auto& stretch : stretches) {
+            std::fill(host->block(SignalOut), host->block(SignalOut) + 1024, -7.0f);
             std::fesetround(mode);
-            const float out = shapeOne(*host, in, 0.9f, 0.77f);
+            host->process(stretch[0], stretch[1]);
             EXPECT_EQ(std::fegetround(), mode);
             std::fesetround(FE_TONEAREST);
-            EXPECT_EQ(out, expected) << "in " << in;
-            const float x = static_cast<float>((0.9 * in + 1.0) * 512.0);
-            const int n = static_cast<int>(x);
-            const double nearest =
-                (curve[n] + (static_cast<double>(curve[n + 1]) - curve[n]) * (x - n)) * 0.77f;
-            if (static_cast<float>(nearest) != out) ++differFromNearest;
+            for (int i = 0; i < 1024; ++i) {
+                const float out = host->block(SignalOut)[i];
+                if (i < stretch[0] || i >= stretch[0] + stretch[1]) {
+                    ASSERT_EQ(out, -7.0f) << "written outside the stretch at " << i;
+                    continue;
+                }
+                const float in = host->block(SignalIn)[i], sh = host->block(Shape)[i],
+                            lim = host->block(Limit)[i];
+                ASSERT_EQ(out, model(in, sh, lim)) << "sample " << i << " in " << in;
+                const float x = static_cast<float>((static_cast<double>(sh) * in + 1.0) * 512.0);
+                if (x >= 1.0f && x < 1023.0f && out != model.nearest(in, sh, lim)) {
+                    ++differFromNearest;
+                }
+            }
         }
     }
     EXPECT_GT(differFromNearest, 0) << "the block did not round toward zero";

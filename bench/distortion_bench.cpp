@@ -1,0 +1,68 @@
+// soft_distortion through its process entry, against a per-sample tanh and a plain copy.
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace {
+
+std::vector<float> noise(size_t count, float level, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-level, level);
+    std::vector<float> samples(count);
+    for (float& sample : samples) sample = uniform(generator);
+    return samples;
+}
+
+void softDistortion(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    HostOptions options;
+    options.blockSize = block;
+    auto host = hostModule(projectModule("soft_distortion"), options);
+    host->open();
+    const auto in = noise(block, 0.2f, 1);
+    std::memcpy(host->block(0), in.data(), block * sizeof(float));
+    host->fill(1, 0.7f);
+    host->fill(2, 0.5f);
+    for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
+    for (auto _ : state) {
+        host->run(block);
+        benchmark::DoNotOptimize(host->block(3));
+    }
+    reportPerSample(state, block);
+}
+
+void tanhLoop(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const auto in = noise(block, 0.2f, 1);
+    const std::vector<float> shape(block, 0.7f), limit(block, 0.5f);
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < block; ++i) {
+            out[i] = limit[i] * std::tanh(10.0f * shape[i] * in[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, block);
+}
+
+void copyLoop(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const auto in = noise(block, 0.2f, 1);
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), block * sizeof(float));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, block);
+}
+
+}  // namespace
+
+BENCHMARK(softDistortion)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(tanhLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(copyLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
