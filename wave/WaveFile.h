@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "File.h"
 
 // Result of WaveFile::openFile.
 enum class WaveOpenResult : int32_t {
@@ -44,5 +47,34 @@ public:
     uint16_t blockAlign() const;
 
 private:
-    // (the implementation's fields)
+    struct ChunkHeader {
+        uint32_t id = 0;  // 0 until the chunk is met
+        int32_t size = 0;
+    };
+    using Decoder = int32_t (WaveFile::*)(float* left, float* right, int32_t validBytes) const;
+
+    WaveOpenResult walkChunks();
+    WaveOpenResult endOfChunks() const;
+    bool acceptFormat();
+    bool readChunkHeader(ChunkHeader& header, bool& failed);
+    bool findDataSize();
+    int32_t readBlock(float* left, float* right, int32_t frames);
+    int32_t decode16(float* left, float* right, int32_t validBytes) const;
+    int32_t decode24(float* left, float* right, int32_t validBytes) const;
+
+    File file_;
+    uint8_t riffHeader_[12] = {};
+    ChunkHeader formatHeader_;
+    uint8_t formatBlock_[40] = {};
+    ChunkHeader samplerHeader_;
+    uint8_t samplerBlock_[64] = {};
+    ChunkHeader dataHeader_;
+    int32_t dataSize_ = 0;
+    // Sized once at open for maxFramesPerRead frames; none unless the file opened Ok.
+    std::unique_ptr<uint8_t[]> readBuffer_;
+    // Offsets of the data body; the end may lie past what 32 bits address when the size is
+    // forged, and past the end of the file when the file is short.
+    int32_t dataStart_ = 0;
+    int64_t dataEnd_ = 0;
+    Decoder decoder_ = nullptr;
 };

@@ -1,0 +1,66 @@
+// WaveFile over a file layer whose reads fail where a test says.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "RiffBuilder.h"
+#include "ScriptedFile.h"
+#include "WaveFile.h"
+
+// Results print as their codes in failure messages.
+void PrintTo(WaveOpenResult result, std::ostream* out) { *out << static_cast<int>(result); }
+
+namespace {
+
+constexpr int32_t firstChunk = 12;
+constexpr int32_t dataStart = 12 + 8 + 16 + 8;  // after the 16-byte "fmt " chunk
+
+ScriptedFile& stereoFile(const std::string& path) {
+    ScriptedFile& file = scriptedFiles()[path];
+    file = {};
+    file.bytes = RiffBuilder().fmt({}).data16({100, -100, 200, -200}).bytes();
+    return file;
+}
+
+TEST(WaveFaultTest, AFailedChunkHeaderReadIsAReadError) {
+    // The first header, and one after an accepted "fmt ".
+    for (const int32_t failAt : {firstChunk, dataStart - 8}) {
+        ScriptedFile& file = stereoFile("header");
+        file.failFrom = failAt;
+        file.failTo = failAt + 1;
+        WaveFile wave;
+        EXPECT_EQ(wave.openFile("header"), WaveOpenResult::ReadError) << failAt;
+    }
+}
+
+TEST(WaveFaultTest, AFailedFrameReadDeliversNothingAndWritesNothing) {
+    ScriptedFile& file = stereoFile("frames");
+    WaveFile wave;
+    ASSERT_EQ(wave.openFile("frames"), WaveOpenResult::Ok);
+    file.failFrom = dataStart;
+    file.failTo = dataStart + 1;
+
+    std::vector<float> left(4, 7.0f), right(4, 7.0f);
+    wave.seekFrame(0);
+    EXPECT_EQ(wave.readFrames(left.data(), right.data(), 4), 0);
+    EXPECT_EQ(left, std::vector<float>(4, 7.0f));
+    EXPECT_EQ(right, std::vector<float>(4, 7.0f));
+}
+
+TEST(WaveFaultTest, CountFramesGivesZeroWhenTheDataHeaderCannotBeReadAgain) {
+    ScriptedFile& file = stereoFile("count");
+    WaveFile wave;
+    ASSERT_EQ(wave.openFile("count"), WaveOpenResult::Ok);
+    file.failFrom = dataStart - 8;
+    file.failTo = dataStart - 7;
+    EXPECT_EQ(wave.countFrames(), 0);
+
+    // The position is kept: the next read still starts at the first frame.
+    file.failTo = file.failFrom;
+    EXPECT_EQ(wave.countFrames(), 2);
+    std::vector<float> left(2), right(2);
+    ASSERT_EQ(wave.readFrames(left.data(), right.data(), 2), 2);
+    EXPECT_EQ(left[0], 100 * 0x1.0004p-15f);
+}
+
+}  // namespace

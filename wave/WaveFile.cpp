@@ -1,0 +1,265 @@
+#include "WaveFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A chunk identifier as the little-endian word its four characters make.
+constexpr uint32_t fourCc(const char (&id)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
+}
+
+constexpr uint32_t riffId = fourCc("RIFF");
+constexpr uint32_t waveId = fourCc("WAVE");
+constexpr uint32_t formatId = fourCc("fmt ");
+constexpr uint32_t dataId = fourCc("data");
+constexpr uint32_t samplerId = fourCc("smpl");
+
+constexpr int32_t firstChunk = 12;  // after "RIFF", its size and "WAVE"
+constexpr int32_t chunkHeaderBytes = 8;
+
+// Fields of the "fmt " block, by byte offset.
+constexpr int formatTagAt = 0, channelsAt = 2, samplesPerSecondAt = 4, blockAlignAt = 12,
+              bitsPerSampleAt = 14, validBitsAt = 18, subFormatAt = 24;
+constexpr uint16_t pcmTag = 1, extensibleTag = 0xFFFE;
+// KSDATAFORMAT_SUBTYPE_PCM as stored in the file.
+constexpr uint8_t pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Fields of the "smpl" block, by byte offset: the loop count, then the first loop record.
+constexpr int loopCountAt = 28, loopStartAt = 44, loopEndAt = 48;
+
+// Full scale is 1/32766 and 1/8388606, as the files this reader was made for expect: bit
+// patterns 0x38000200 and 0x34000002, not the powers of two.
+constexpr float scale16 = 0x1.0004p-15f;
+constexpr float scale24 = 0x1.000004p-23f;
+
+uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+uint32_t le32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(le16(bytes)) | static_cast<uint32_t>(le16(bytes + 2)) << 16;
+}
+
+int32_t sample16(const uint8_t* bytes) { return static_cast<int16_t>(le16(bytes)); }
+
+int32_t sample24(const uint8_t* bytes) {
+    const uint32_t value = bytes[0] | bytes[1] << 8 | static_cast<uint32_t>(bytes[2]) << 16;
+    return static_cast<int32_t>(value ^ 0x800000u) - 0x800000;
+}
+
+// Whether a file offset fits a 32-bit position. Offsets are computed wide, and one that does
+// not fit ends a walk over the chunks, so that a forged size cannot wrap around to a wrong place.
+bool addressable(int64_t offset) { return offset >= 0 && offset <= INT32_MAX; }
+
+int64_t afterBody(int64_t bodyStart, int32_t size) { return bodyStart + size + (size & 1); }
+
+}  // namespace
+
+WaveFile::WaveFile() = default;
+
+WaveFile::~WaveFile() = default;
+
+uint32_t WaveFile::samplesPerSecond() const { return le32(formatBlock_ + samplesPerSecondAt); }
+int32_t WaveFile::loopStart() const {
+    return static_cast<int32_t>(le32(samplerBlock_ + loopStartAt));
+}
+int32_t WaveFile::loopEnd() const { return static_cast<int32_t>(le32(samplerBlock_ + loopEndAt)); }
+uint16_t WaveFile::channels() const { return le16(formatBlock_ + channelsAt); }
+uint16_t WaveFile::bitsPerSample() const { return le16(formatBlock_ + bitsPerSampleAt); }
+uint16_t WaveFile::blockAlign() const { return le16(formatBlock_ + blockAlignAt); }
+
+WaveOpenResult WaveFile::openFile(const char* path) {
+    if (!file_.open(path)) return WaveOpenResult::CannotOpen;
+    if (file_.read(riffHeader_, firstChunk) != firstChunk || le32(riffHeader_) != riffId ||
+        le32(riffHeader_ + 8) != waveId) {
+        return WaveOpenResult::NotRiffWave;
+    }
+    const WaveOpenResult result = walkChunks();
+    file_.seek(dataStart_);
+    if (result == WaveOpenResult::Ok) {
+        // The largest request the player makes, so that reads never allocate. Left without
+        // a buffer, the reader delivers no frames.
+        readBuffer_.reset(new (std::nothrow) uint8_t[maxFramesPerRead * blockAlign()]);
+    }
+    return result;
+}
+
+WaveOpenResult WaveFile::walkChunks() {
+    int64_t position = firstChunk;
+    for (;;) {
+        if (formatHeader_.id != 0 && dataHeader_.id != 0 && samplerHeader_.id != 0) {
+            return WaveOpenResult::Ok;
+        }
+        ChunkHeader header;
+        bool failed = false;
+        if (!readChunkHeader(header, failed)) {
+            return failed ? WaveOpenResult::ReadError : endOfChunks();
+        }
+        if (static_cast<int32_t>(header.id) <= 0 || header.size <= 0) return endOfChunks();
+        const int64_t bodyStart = position + chunkHeaderBytes;
+        const int64_t next = afterBody(bodyStart, header.size);
+        if (!addressable(bodyStart)) return endOfChunks();
+
+        if (header.id == formatId) {
+            formatHeader_ = header;
+            file_.read(formatBlock_, sizeof formatBlock_);
+            if (!acceptFormat()) return WaveOpenResult::UnsupportedFormat;
+        } else if (header.id == dataId) {
+            if (formatHeader_.id == 0) return WaveOpenResult::MissingChunk;
+            dataHeader_ = header;
+            dataSize_ = header.size;
+            dataStart_ = static_cast<int32_t>(bodyStart);
+            dataEnd_ = bodyStart + dataSize_;
+        } else if (header.id == samplerId) {
+            samplerHeader_ = header;
+            file_.read(samplerBlock_, sizeof samplerBlock_);
+            if (static_cast<int32_t>(le32(samplerBlock_ + loopCountAt)) < 1) {
+                std::memset(samplerBlock_ + loopStartAt, 0, 4);
+                std::memset(samplerBlock_ + loopEndAt, 0, 4);
+            }
+            if (formatHeader_.id != 0 && dataHeader_.id != 0) return WaveOpenResult::Ok;
+        }
+        if (!addressable(next) || !file_.seek(static_cast<int32_t>(next))) return endOfChunks();
+        position = next;
+    }
+}
+
+WaveOpenResult WaveFile::endOfChunks() const {
+    return formatHeader_.id != 0 && dataHeader_.id != 0 ? WaveOpenResult::Ok
+                                                        : WaveOpenResult::MissingChunk;
+}
+
+bool WaveFile::acceptFormat() {
+    const uint16_t tag = le16(formatBlock_ + formatTagAt);
+    const bool extensiblePcm =
+        tag == extensibleTag &&
+        std::memcmp(formatBlock_ + subFormatAt, pcmSubFormat, sizeof pcmSubFormat) == 0 &&
+        le16(formatBlock_ + validBitsAt) == bitsPerSample();
+    if (tag != pcmTag && !extensiblePcm) return false;
+    if (channels() != 1 && channels() != 2) return false;
+    int32_t sampleBytes = 0;
+    if (bitsPerSample() == 16) {
+        decoder_ = &WaveFile::decode16;
+        sampleBytes = 2;
+    } else if (bitsPerSample() == 24) {
+        decoder_ = &WaveFile::decode24;
+        sampleBytes = 3;
+    } else {
+        return false;
+    }
+    // A frame too small for its samples would make the decoders read past it; one at rate 0
+    // would give the player no time base.
+    return blockAlign() >= channels() * sampleBytes && samplesPerSecond() != 0;
+}
+
+// Reads the 8-byte header at the current position. False when no whole header was read:
+// `failed` tells a failed read from the end of the file.
+bool WaveFile::readChunkHeader(ChunkHeader& header, bool& failed) {
+    uint8_t bytes[chunkHeaderBytes];
+    const int32_t count = file_.read(bytes, sizeof bytes);
+    failed = count < 0;
+    if (count != chunkHeaderBytes) return false;
+    header.id = le32(bytes);
+    header.size = static_cast<int32_t>(le32(bytes + 4));
+    return true;
+}
+
+int32_t WaveFile::countFrames() {
+    const int32_t saved = file_.position();
+    const bool found = findDataSize();
+    file_.seek(saved);
+    if (!found || blockAlign() == 0) return 0;
+    return dataSize_ / blockAlign();
+}
+
+// Walks the chunks again for the data chunk's size as the file holds it now: another program
+// may be writing the file.
+bool WaveFile::findDataSize() {
+    int64_t position = firstChunk;
+    if (!file_.seek(firstChunk)) return false;
+    for (;;) {
+        ChunkHeader header;
+        bool failed = false;
+        if (!readChunkHeader(header, failed) || header.size < 0) return false;
+        if (header.id == dataId) {
+            dataSize_ = header.size;
+            dataEnd_ = static_cast<int64_t>(dataStart_) + dataSize_;
+            return true;
+        }
+        position = afterBody(position + chunkHeaderBytes, header.size);
+        if (!addressable(position) || !file_.seek(static_cast<int32_t>(position))) return false;
+    }
+}
+
+void WaveFile::seekFrame(int32_t frame) {
+    const int64_t offset = dataStart_ + static_cast<int64_t>(frame) * blockAlign();
+    // An offset no 32-bit position holds lies outside the data: go to its end, where the next
+    // read finds nothing.
+    const int64_t target = addressable(offset) ? offset : std::min<int64_t>(dataEnd_, INT32_MAX);
+    file_.seek(static_cast<int32_t>(target));
+}
+
+int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
+    // Requests beyond the buffer are served in pieces, each one read of the file.
+    int32_t done = 0;
+    while (done < frames) {
+        const int32_t piece = std::min(frames - done, maxFramesPerRead);
+        const int32_t count = readBlock(left + done, right + done, piece);
+        done += count;
+        if (count < piece) break;
+    }
+    return done;
+}
+
+int32_t WaveFile::readBlock(float* left, float* right, int32_t frames) {
+    if (!readBuffer_) return 0;
+    const int32_t count = file_.read(readBuffer_.get(), frames * blockAlign());
+    if (count <= 0) return 0;
+    const int32_t end = file_.position();
+    if (end < 0) return 0;
+    // Bytes at or past the end of the data belong to other chunks, or to nothing.
+    const int64_t pastData = std::max<int64_t>(0, end - dataEnd_);
+    const int32_t validBytes = static_cast<int32_t>(std::max<int64_t>(0, count - pastData));
+    return (this->*decoder_)(left, right, validBytes);
+}
+
+// Both decoders take the frames' first samples every blockAlign bytes; only whole frames of
+// the bytes read are decoded, so at most the frames asked for are written.
+int32_t WaveFile::decode16(float* left, float* right, int32_t validBytes) const {
+    const int32_t stride = blockAlign();
+    const int32_t frames = validBytes / stride;
+    const uint8_t* frame = readBuffer_.get();
+    if (channels() == 2) {
+        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+            left[i] = static_cast<float>(sample16(frame)) * scale16;
+            right[i] = static_cast<float>(sample16(frame + 2)) * scale16;
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+            left[i] = right[i] = static_cast<float>(sample16(frame)) * scale16;
+        }
+    }
+    return frames;
+}
+
+int32_t WaveFile::decode24(float* left, float* right, int32_t validBytes) const {
+    const int32_t stride = blockAlign();
+    const int32_t frames = validBytes / stride;
+    const uint8_t* frame = readBuffer_.get();
+    if (channels() == 2) {
+        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+            left[i] = static_cast<float>(sample24(frame)) * scale24;
+            right[i] = static_cast<float>(sample24(frame + 3)) * scale24;
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+            left[i] = right[i] = static_cast<float>(sample24(frame)) * scale24;
+        }
+    }
+    return frames;
+}
