@@ -77,14 +77,15 @@ intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void
 void ModuleBase::handleEvent(const HostEvent& event) {
     switch (static_cast<HostEventType>(event.type)) {
         case HostEventType::PinStatusChange: {
-            // The host pin number comes from outside: an event for a pin the host does not
-            // hold is dropped.
+            // The host pin number comes from outside: an event for a pin the module does not
+            // have is dropped.
             if (event.param3 < 0 || event.param3 >= pinCount_) return;
-            Pin& changed = pins_[event.param3];
-            changed.status = static_cast<PinStatus>(event.param1);
-            changed.module->onPinStatus(changed);
+            Pin* changed = pin(static_cast<int32_t>(event.param3));
+            if (changed == nullptr) return;
+            changed->status = static_cast<PinStatus>(event.param1);
+            changed->module->onPinStatus(*changed);
             if (event.param1 == static_cast<int32_t>(PinStatus::Changed)) {
-                changed.status = PinStatus::Static;
+                changed->status = PinStatus::Static;
             }
             return;
         }
@@ -155,7 +156,9 @@ void ModuleBase::setUpPin(int32_t hostPin, const PinProperties& entry, bool with
 }
 
 Pin* ModuleBase::pin(int32_t index) {
-    return index >= 0 && index < pinCount_ ? &pins_[index] : nullptr;
+    if (index < 0 || index >= pinCount_) return nullptr;
+    // Host pins beyond the list that were not made copies are never set up.
+    return pins_[index].module != nullptr ? &pins_[index] : nullptr;
 }
 
 PinStatus ModuleBase::pinStatus(int32_t index) {

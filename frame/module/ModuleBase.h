@@ -54,7 +54,8 @@ public:
     virtual void onEvent2(uint32_t /*time*/, int32_t /*param1*/, int32_t /*param2Low16*/) {}
     virtual void onRequest12(int32_t /*value*/, int32_t /*index*/, void* /*pointer*/) {}
 
-    // The pin with host pin number `index`, or null when the host holds no such pin.
+    // The pin with host pin number `index`; null when the host holds no such pin or it was
+    // never set up (host pins beyond the list that are not repeated copies).
     Pin* pin(int32_t index);
     int32_t pinCount() const { return pinCount_; }
     // Status of a pin; a pin the host does not hold counts as Static.

@@ -123,8 +123,15 @@ TEST(ModuleBase, DoesNotRepeatWithoutTheFlag) {
     Hosted hosted(fourAudio, 6);
     EXPECT_EQ(hosted.module->pinCount(), 6);
     for (const HostCall& call : hosted.host->calls()) EXPECT_NE(call.opcode, GetPinBuffer);
-    EXPECT_EQ(hosted.module->pin(4)->module, nullptr);  // left as allocated
-    EXPECT_EQ(hosted.module->pin(5)->value, nullptr);
+    // Pins 4 and 5 are left as allocated: the module has no such pins, and events for them
+    // are dropped.
+    EXPECT_EQ(hosted.module->pin(4), nullptr);
+    EXPECT_EQ(hosted.module->pin(5), nullptr);
+    for (intptr_t pin : {4, 5}) {
+        HostEvent event{0, 0, static_cast<int32_t>(PinStatus::Streaming), 0, pin};
+        hosted.host->record()->event(hosted.host->record()->instance, &event);
+    }
+    EXPECT_TRUE(hosted.module->seen.empty());
 }
 
 TEST(ModuleBase, NotCountedEntriesTakeNoPinNumber) {
@@ -139,7 +146,7 @@ TEST(ModuleBase, NotCountedEntriesTakeNoPinNumber) {
         entries[1].flags = c.flags;
         Hosted hosted(entries, 4);
         int32_t built = 0;
-        for (int32_t i = 0; i < 4; ++i) built += hosted.module->pin(i)->module != nullptr;
+        for (int32_t i = 0; i < 4; ++i) built += hosted.module->pin(i) != nullptr;
         EXPECT_EQ(built, c.pinsBuilt);
         EXPECT_EQ(hosted.module->pin(2)->value, hosted.module->variable(c.positionOfPin2));
     }

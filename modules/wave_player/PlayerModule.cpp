@@ -1,0 +1,204 @@
+#include "PlayerModule.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "PitchTable.h"
+
+const char* const PlayerModule::about =
+    "KV Reelcaster2+ V1.1.3\n"
+    "Plays 16-bit and 24-bit PCM WAVE files recorded at any sample rate.\n"
+    "Features gated start and stop, rewind, variable play position within file,\n"
+    "variable pitch, forward and reverse playback, adjustable start and end points,\n"
+    "and repeat. Repeat will optionally use file loop points if present.\n"
+    "\n"
+    "Inputs:\n"
+    "\n"
+    "   Gate\n"
+    "\t- Trigger mode - Starts play. Play continues until end (fwd) or start (rev).\n"
+    "\t- Off/On mode - Module plays when gate is positive, stops when 0 or below.\n"
+    "\n"
+    "   Rewind\n"
+    "\t- Full mode - Returns to start (fwd) or end (rev) position.\n"
+    "\t- File Pos mode - Returns to File Pos.\n"
+    "\n"
+    "   Wave File in - Name of the .wav file to be played\n"
+    "\n"
+    "   File Pos - Moves read pointer to any position in the file;\n"
+    "\tserves as repeat and rewind target.\n"
+    "\t(0 - 10, 0 = start of file, 10 = end)\n"
+    "\tNote: This is not a scrub function.\n"
+    "\n"
+    "   Start Adj - Adjusts the start position. (0 - 10, 0 = start of file, 10 = end)\n"
+    "\n"
+    "   End Adj - Adjusts the end position. (0 - 10, 0 = start of file, 10 = end)\n"
+    "\n"
+    "   Pitch - Controls play speed and pitch.\n"
+    "\t(1 volt/octave, 5 volts = as recorded.)\n"
+    "\n"
+    "   Direction - Forward or Reverse playback\n"
+    "\n"
+    "   Repeat - When On, play repeats at end (fwd) or start (rev).\n"
+    "\n"
+    "   Use File Loop - Causes Repeat to use the file's embedded loop\n"
+    "\tstart and end points, if present. (Default is beginning\n"
+    "\tand end of file.)\n"
+    "\n"
+    "   Rewind Mode - Selects Rewind pin behavior (see above)\n"
+    "\n"
+    "   Gate Mode - Selects Gate pin behavior (see above)\n"
+    "\n"
+    "Outputs:\n"
+    "\n"
+    "   L Output - Left audio out\n"
+    "\n"
+    "   R Output - Right audio out\n"
+    "\n"
+    "   File Pos - Current position in file (0 - 10, 0 = start of file, 10 = end)\n"
+    "\n"
+    "   Play Length (ms) - Playing time from start to end of file, adjusted\n"
+    "\tfor Start Adj, End Adj, and Pitch.";
+
+PlayerModule::PlayerModule(HostCallback callback, void* hostHandle)
+    : ModuleBase(callback, hostHandle, magic) {}
+
+PlayerModule::~PlayerModule() {
+    waveFile.reset();
+    cacheL.reset();
+    cacheR.reset();
+    if (opened) PitchTable::release();
+}
+
+bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
+    struct Entry {
+        void* variable;
+        PinDirection direction;
+        PinDatatype datatype;
+        const char* name;
+        const char* defaultValue;
+        const char* metadata;
+        int32_t flags;
+    };
+    constexpr PinDirection in = PinDirection::In;
+    constexpr PinDirection out = PinDirection::Out;
+    constexpr PinDatatype audio = PinDatatype::Audio;
+    constexpr PinDatatype choice = PinDatatype::Enumeration;
+    const Entry entries[] = {
+        {&gateIn, in, audio, "Gate", "0", nullptr, 0},
+        {&rewindIn, in, audio, "Rewind", "0", nullptr, 0},
+        {&fileNameIn, in, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
+        {&filePosIn, in, audio, "File Pos", "0", nullptr, 0},
+        {&startAdjIn, in, audio, "Start Adj", "0", nullptr, 0},
+        {&endAdjIn, in, audio, "End Adj", "10", nullptr, 0},
+        {&pitchIn, in, audio, "Pitch", "5", nullptr, 0},
+        {&direction, in, choice, "Direction", "0", "Fwd,Rev", 0},
+        {&repeat, in, choice, "Repeat", "1", "Off,On", 0},
+        {&useFileLoop, in, choice, "Use File Loop", "0", "Off,On", 0},
+        {&rewindMode, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
+        {&gateMode, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
+        {&outputL, out, audio, "Output L", nullptr, nullptr, 0},
+        {&outputR, out, audio, "Output R", nullptr, nullptr, 0},
+        {&filePosOut, out, audio, "File Pos", nullptr, nullptr, 0},
+        {&playLengthOut, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
+    };
+    if (index < 0 || index >= static_cast<int32_t>(std::size(entries))) return false;
+    const Entry& entry = entries[index];
+    properties.variable = entry.variable;
+    properties.direction = static_cast<int32_t>(entry.direction);
+    properties.datatype = static_cast<int32_t>(entry.datatype);
+    properties.name = entry.name;
+    if (entry.defaultValue != nullptr) properties.defaultValue = entry.defaultValue;
+    if (entry.metadata != nullptr) properties.metadata = entry.metadata;
+    if (entry.flags != 0) properties.flags = entry.flags;
+    return true;
+}
+
+void PlayerModule::open() {
+    setProcessFunction(processOnce);
+    ModuleBase::open();
+    idleLimit = blockSize();
+    hostSampleRate = sampleRate();
+    cacheL = std::make_unique<float[]>(cacheFrames);
+    cacheR = std::make_unique<float[]>(cacheFrames);
+    opened = true;
+    PitchTable::acquire();
+}
+
+void PlayerModule::onPinStatus(Pin& pin) {
+    switch (pin.index) {
+        case WaveFileIn:
+            loadFile();
+            break;
+        case Direction:
+            changeDirection();
+            break;
+        default:
+            break;
+    }
+    chooseProcessFunction();
+    for (int32_t output : {OutputL, OutputR, FilePosOut, PlayLength}) {
+        sendPinStatus(this->pin(output), PinStatus::Streaming);
+    }
+}
+
+void PlayerModule::loadFile() {
+    waveFile.reset();
+    callHost(HostOpcode::ResolveFileName, WaveFileIn, pathSize, filePath);
+    // A host that fills the whole buffer without a terminator names a path that does not fit.
+    const bool fits = std::memchr(filePath, '\0', pathSize) != nullptr;
+    playPos = 0.0;
+    cacheStart = 0;
+    cacheEnd = 0;
+    lastFrame = 0.0;
+    playing = false;
+    posScale = 0.0;
+    frameCount = 0;
+    lastPitch = 0.0f;
+    if (!fits) {
+        filePath[0] = '\0';
+        return;
+    }
+
+    waveFile = std::make_unique<WaveFile>();
+    if (waveFile->openFile(filePath) != WaveOpenResult::Ok) return;
+    frameCount = waveFile->countFrames();
+    if (frameCount > 1) {
+        lastFrame = frameCount - 1.0;
+        posScale = 1.0 / (frameCount - 1.0);
+    }
+
+    // Keeps "Play Length (ms)" true for the new file until the engine next recomputes it.
+    const int32_t oldRate = fileRate;
+    fileRate = static_cast<int32_t>(waveFile->samplesPerSecond());
+    if (oldRate != fileRate) {
+        lengthScale *= static_cast<double>(oldRate) / static_cast<double>(fileRate);
+    }
+    rateRatio = 1.0;
+    if (hostSampleRate != 0.0) rateRatio = fileRate / hostSampleRate;
+
+    fileLoopStart = waveFile->loopStart();
+    fileLoopEnd = waveFile->loopEnd();
+    if (fileLoopEnd <= 0.0) fileLoopEnd = lastFrame;
+}
+
+void PlayerModule::changeDirection() {
+    if ((direction == 1 && increment > 0.0) || (direction == 0 && increment < 0.0)) {
+        increment = -increment;
+    }
+    if (playPos < startFrame) playPos = startFrame;
+    if (playPos > endFrame) playPos = endFrame;
+}
+
+void PlayerModule::chooseProcessFunction() {
+    PinStatus inputs = PinStatus::Static;
+    for (int32_t index = Gate; index <= GateMode; ++index) {
+        inputs = std::max(inputs, pinStatus(index));
+    }
+    if (inputs != PinStatus::Streaming) {
+        setProcessFunction(processIdle);
+    } else {
+        setProcessFunction(repeat == 0 ? processOnce : processRepeat);
+    }
+}
