@@ -52,12 +52,13 @@ private:
 // Windows creates start at 53 bits, which would silently drop the extra bits.
 class ExtendedPrecision {
 public:
+    // The memory clobbers keep the block's loads and stores between the two switches.
     ExtendedPrecision() {
         __asm__ volatile("fnstcw %0" : "=m"(saved_));
         uint16_t word = static_cast<uint16_t>(saved_ | X87PrecisionMask);
-        __asm__ volatile("fldcw %0" : : "m"(word));
+        __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
     }
-    ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+    ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
     ExtendedPrecision(const ExtendedPrecision&) = delete;
     ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
 
@@ -73,7 +74,9 @@ inline uint16_t x87ControlWord() {
     return word;
 }
 
-inline void setX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+inline void setX87ControlWord(uint16_t word) {
+    __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
+}
 #endif
 
 }  // namespace fp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "EventModuleHost.h"
 #include "ModuleHost.h"
 
 int32_t HostedModule::findPin(const std::string& name, PinDirection direction) const {
@@ -27,7 +28,9 @@ std::unique_ptr<HostedModule> hostModule(const ModuleLibrary& library, const Hos
             if (!static_cast<ModuleHost&>(*hosted).created()) hosted.reset();
             break;
         case ModuleFrame::EventList:
-            break;  // the event-list host is not written yet
+            hosted = std::make_unique<EventModuleHost>(library, options);
+            if (!static_cast<EventModuleHost&>(*hosted).created()) hosted.reset();
+            break;
     }
     return hosted;
 }

@@ -1,103 +1,93 @@
-// modhost: loads module libraries and runs them offline.
+// modhost: loads module libraries of either frame and runs them offline.
 #include <CLI/CLI.hpp>
-#include <sndfile.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
+#include <random>
 
-#include "ModuleHost.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-
-fs::path moduleFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    return fs::path(std::string(buffer, length > 0 ? length : 0)).parent_path().parent_path() /
-           "modules";
-}
-
-bool writeWave(const fs::path& path, const std::vector<float>& samples, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return false;
-    const sf_count_t written = sf_writef_float(file, samples.data(), samples.size());
-    sf_close(file);
-    return written == static_cast<sf_count_t>(samples.size());
-}
-
-// A decaying two-note figure through soft_distortion with a rising drive.
-int runDemo(const fs::path& folder) {
-    constexpr int rate = 44100;
-    constexpr int blockSize = 256;
-    constexpr int seconds = 4;
-    std::string error;
-    auto library = ModuleLibrary::open((moduleFolder() / "soft_distortion.so").string(), error);
-    if (!library) {
-        std::fprintf(stderr, "modhost: %s\n", error.c_str());
-        return 2;
-    }
-    ModuleHost::Options options;
-    options.sampleRate = rate;
-    options.blockSize = blockSize;
-    ModuleHost host(*library, options);
-    host.open();
-    const int32_t in = host.findPin("Signal In", PinDirection::In);
-    const int32_t shape = host.findPin("Shape", PinDirection::In);
-    const int32_t out = host.findPin("Signal Out", PinDirection::Out);
-    host.sendStatus(in, PinStatus::Streaming);
-    host.sendStatus(shape, PinStatus::Streaming);
-
-    std::vector<float> source(rate * seconds), result(rate * seconds);
-    for (size_t i = 0; i < source.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double note = std::fmod(t, 0.5);
-        const double pitch = (static_cast<int>(t / 0.5) % 2) ? 220.0 : 165.0;
-        source[i] = static_cast<float>(0.08 * std::exp(-4.0 * note) * std::sin(2 * M_PI * pitch * t));
-    }
-    float peak = 0.0f;
-    for (size_t done = 0; done < source.size(); done += blockSize) {
-        for (int i = 0; i < blockSize; ++i) {
-            host.block(in)[i] = source[done + i];
-            host.block(shape)[i] = 0.1f + 0.9f * static_cast<float>(done + i) / source.size();
-        }
-        host.run(blockSize);
-        for (int i = 0; i < blockSize; ++i) {
-            result[done + i] = host.block(out)[i];
-            peak = std::max(peak, std::fabs(result[done + i]));
-        }
-    }
-    fs::create_directories(folder);
-    if (!writeWave(folder / "source.wav", source, rate) ||
-        !writeWave(folder / "distorted.wav", result, rate)) {
-        std::fprintf(stderr, "modhost: cannot write into %s\n", folder.c_str());
-        return 2;
-    }
-    std::printf("wrote %s and %s: %d s at %d Hz, peak %.3f (%.1f V)\n",
-                (folder / "source.wav").c_str(), (folder / "distorted.wav").c_str(), seconds, rate,
-                peak, peak * 10.0f);
-    return 0;
-}
-
-}  // namespace
+#include "Commands.h"
+#include "Errors.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
+
+    std::string module;
+    CLI::App* info = app.add_subcommand("info", "show a module's identification and pins");
+    info->add_option("module", module, "a module's name (wave_player, ...) or a library path")
+        ->required();
+
+    RenderOptions render;
+    std::string format = "24";
+    CLI::App* renderCommand =
+        app.add_subcommand("render", "run a chain of modules offline and write a WAV file");
+    renderCommand
+        ->add_option("stages", render.stages,
+                     "MODULE [PIN=VALUE ...] for each stage; a value is volts (2.5), a ramp "
+                     "over the render (4:6), a choice (Rev or 1) or a path")
+        ->required();
+    renderCommand->add_option("-o,--output", render.output, "the WAV file to write")->required();
+    renderCommand->add_option("-i,--input", render.input, "audio file feeding the first stage");
+    renderCommand
+        ->add_option("-r,--rate", render.rate, "sample rate (default: the input's, or 44100)")
+        ->check(CLI::Range(1000, 768000));
+    renderCommand->add_option("-b,--block", render.blockSize, "block size")
+        ->check(CLI::Range(1, 65536));
+    renderCommand
+        ->add_option("-l,--length", render.seconds,
+                     "seconds to render (default: the input's length, or 1)")
+        ->check(CLI::PositiveNumber);
+    renderCommand->add_option("-f,--format", format, "16, 24 or float")
+        ->check(CLI::IsMember({"16", "24", "float"}));
+
+    PlotOptions plot;
+    CLI::App* plotCommand = app.add_subcommand(
+        "plot", "draw a module's magnitude response, measured from its impulse response");
+    plotCommand->add_option("module", plot.module, "a module's name or a library path")->required();
+    plotCommand->add_option("settings", plot.settings,
+                            "PIN=VALUE ... for one curve; a lone + begins the next curve");
+    plotCommand->add_option("-o,--output", plot.output, "the SVG file to write")->required();
+    plotCommand->add_option("-r,--rate", plot.rate, "sample rate")->check(CLI::Range(8000, 192000));
+
+    unsigned seed = std::random_device{}();
+    CLI::App* validate = app.add_subcommand("validate", "run the conformance and stress checks");
+    validate->add_option("module", module, "a module's name or a library path")->required();
+    validate->add_option("--seed", seed, "seed of the random choices, to repeat a run");
+
     std::string folder = "out/demo";
-    CLI::App* demo = app.add_subcommand("demo", "render the demo into a folder");
+    CLI::App* demo = app.add_subcommand(
+        "demo", "play a synthesised source through all three modules into a folder");
     demo->add_option("-o,--output", folder, "folder for the demo's files");
-    CLI11_PARSE(app, argc, argv);
-    if (*demo) return runDemo(folder);
+
+    const CLI::App* commands[] = {info, renderCommand, plotCommand, validate, demo};
+    const bool known =
+        std::any_of(std::begin(commands), std::end(commands),
+                    [&](const CLI::App* c) { return argc > 1 && c->get_name() == argv[1]; });
+    if (argc > 1 && argv[1][0] != '-' && !known) {
+        std::fprintf(stderr, "modhost: unknown command \"%s\"; run modhost --help for the list\n",
+                     argv[1]);
+        return 1;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? 0 : 1;
+    }
+
+    try {
+        if (*info) return runInfo(module);
+        if (*renderCommand) {
+            render.format = parseSampleFormat(format);
+            return runRender(render);
+        }
+        if (*plotCommand) return runPlot(plot);
+        if (*validate) return runValidate(module, seed);
+        if (*demo) return runDemo(folder);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "modhost: %s\n", error.what());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "modhost: %s\n", error.what());
+        return 2;
+    }
     return 1;
 }

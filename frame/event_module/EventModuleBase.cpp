@@ -1,0 +1,212 @@
+#include "EventModuleBase.h"
+
+#include <cstring>
+
+namespace {
+
+// What a DeferredCall event names; owned by its queued event.
+struct DeferredCall {
+    EventModuleBase* module;
+    EventModuleBase::CallOperation operation;
+};
+
+EventModuleBase& instanceOf(EventModuleRecord* record) {
+    return *static_cast<EventModuleBase*>(record->instance);
+}
+
+int32_t MODULE_CALL dispatchEntry(EventModuleRecord* record, int32_t opcode, int32_t index,
+                                  int32_t value, void* pointer, float floatValue) {
+    EventModuleBase& module = instanceOf(record);
+    const int32_t result = module.dispatch(opcode, index, value, pointer, floatValue);
+    if (opcode != static_cast<int32_t>(EventOpcode::Close)) return result;
+    delete &module;
+    return 1;
+}
+
+void MODULE_CALL processEntry(EventModuleRecord* record, int32_t start, int32_t count) {
+    instanceOf(record).process(start, count);
+}
+
+DeferredCall* deferredCallOf(const HostEvent& event) {
+    return reinterpret_cast<DeferredCall*>(event.param3);
+}
+
+}  // namespace
+
+void EventPin::setValue(int32_t status, int32_t value) {
+    status_ = status;
+    switch (static_cast<EventPinDatatype>(datatype_)) {
+        case EventPinDatatype::Integer16:
+            *static_cast<int16_t*>(variable_) = static_cast<int16_t>(value & 0xFFFF);
+            break;
+        case EventPinDatatype::HostHeld:
+            module_->callHost(EventHostOpcode::PinValue, index_, value);
+            break;
+        case EventPinDatatype::Byte:
+            *static_cast<uint8_t*>(variable_) = value != 0 ? 1 : 0;
+            break;
+        case EventPinDatatype::Integer32:
+            *static_cast<int32_t*>(variable_) = value;
+            break;
+        default:  // Audio blocks belong to the host; the others keep nothing
+            break;
+    }
+    module_->onPinStatus(*this);
+    if (status == static_cast<int32_t>(PinStatus::Changed)) {
+        status_ = static_cast<int32_t>(PinStatus::Static);
+    }
+}
+
+void EventPin::sendStatus(PinStatus status, uint32_t time) {
+    module_->callHost(EventHostOpcode::SendPinStatus, index_, static_cast<int32_t>(status),
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(time)));
+}
+
+EventModuleBase::EventModuleBase(HostCallback callback)
+    : callback_(callback), processFunction_(&EventModuleBase::processNothing) {
+    std::memset(&record_, 0, sizeof record_);
+    record_.magic = EventModuleMagic;
+    record_.dispatch = dispatchEntry;
+    record_.instance = this;
+    record_.one = 1;
+    record_.process = processEntry;
+}
+
+EventModuleBase::~EventModuleBase() {
+    while (queue_ != nullptr) {
+        EventNode* node = queue_;
+        queue_ = node->next;
+        if (node->event.type == static_cast<int32_t>(EventType::DeferredCall)) {
+            delete deferredCallOf(node->event);
+        }
+        delete node;
+    }
+}
+
+void EventModuleBase::onPinStatus(EventPin&) {}
+
+intptr_t EventModuleBase::callHost(EventHostOpcode opcode, int32_t index, int32_t value,
+                                   void* pointer, float floatValue) {
+    if (callback_ == nullptr) return 0;
+    return callback_(&record_, static_cast<int32_t>(opcode), index, value, pointer, floatValue);
+}
+
+void EventModuleBase::onRequest8() {
+    clock_ = static_cast<uint32_t>(callHost(EventHostOpcode::GetSampleClock));
+}
+
+int32_t EventModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                                  float floatValue) {
+    switch (static_cast<EventOpcode>(opcode)) {
+        case EventOpcode::Open:
+            open();
+            return 0;
+        case EventOpcode::Close:
+            close();
+            return 0;
+        case EventOpcode::SetSampleRate:
+            setSampleRate(floatValue);
+            return 0;
+        case EventOpcode::SetBlockSize:
+            setBlockSize(value);
+            return 0;
+        case EventOpcode::Request4:
+            return onRequest4(pointer) ? 1 : 0;
+        case EventOpcode::Request5:
+            return onRequest5(pointer) ? 1 : 0;
+        case EventOpcode::GetPinProperties:
+            return getPinProperties(index, *static_cast<EventPinProperties*>(pointer)) ? 1 : 0;
+        case EventOpcode::QueueEvent:
+            queueEvent(*static_cast<const HostEvent*>(pointer));
+            return 0;
+        case EventOpcode::Request8:
+            onRequest8();
+            return 0;
+        case EventOpcode::GetModuleInfo:
+            return getModuleInfo(*static_cast<EventModuleInfo*>(pointer)) ? 1 : 0;
+    }
+    return 0;
+}
+
+void EventModuleBase::open() {
+    clock_ = static_cast<uint32_t>(callHost(EventHostOpcode::GetSampleClock));
+
+    EventPinProperties properties;
+    std::memset(&properties, 0, sizeof properties);
+    int32_t count = 0;
+    while (getPinProperties(count, properties)) ++count;
+
+    pins_.reset(count > 0 ? new (std::nothrow) EventPin[count] : nullptr);
+    pinCount_ = pins_ ? count : 0;
+    for (int32_t i = 0; i < pinCount_; ++i) {
+        getPinProperties(i, properties);
+        pins_[i] = EventPin(this, i, properties.datatype, properties.variable);
+    }
+}
+
+void EventModuleBase::queueEvent(const HostEvent& event) {
+    EventNode* node = new (std::nothrow) EventNode{event, nullptr};
+    if (node == nullptr) return;
+    EventNode** link = &queue_;
+    while (*link != nullptr && (*link)->event.time <= event.time) link = &(*link)->next;
+    node->next = *link;
+    *link = node;
+}
+
+void EventModuleBase::postCall(uint32_t time, CallOperation operation) {
+    DeferredCall* call = new (std::nothrow) DeferredCall{this, operation};
+    if (call == nullptr) return;
+    queueEvent({time, static_cast<int32_t>(EventType::DeferredCall), 0, 0,
+                reinterpret_cast<intptr_t>(call)});
+}
+
+void EventModuleBase::process(int32_t start, int32_t count) {
+    uint32_t t = clock_;
+    const uint32_t end = t + static_cast<uint32_t>(count);
+    uint32_t remaining = static_cast<uint32_t>(count);
+    while (queue_ != nullptr) {
+        const uint32_t time = queue_->event.time;
+        // An event stamped before the clock is overdue: it is handled before the next sample.
+        uint32_t n = 0;
+        if (time >= end) {
+            n = remaining;
+        } else if (time > t) {
+            n = time - t;
+        }
+        if (n != 0) {
+            (this->*processFunction_)(start, static_cast<int32_t>(n));
+            t += n;
+            remaining -= n;
+            clock_ = t;
+            if (remaining == 0) return;
+            start += static_cast<int32_t>(n);
+        }
+        EventNode* node = queue_;
+        queue_ = node->next;
+        handleEvent(*node);
+        delete node;
+    }
+    (this->*processFunction_)(start, static_cast<int32_t>(remaining));
+    clock_ = end;
+}
+
+void EventModuleBase::handleEvent(EventNode& node) {
+    const HostEvent& event = node.event;
+    switch (static_cast<EventType>(event.type)) {
+        case EventType::PinStatusChange:
+            // The index comes from the host: an event for a pin that does not exist is dropped.
+            if (event.param3 >= 0 && event.param3 < pinCount_) {
+                pins_[event.param3].setValue(event.param1, event.param2);
+            }
+            return;
+        case EventType::HostEvent2:
+            onEvent2(event.time, event.param1);
+            return;
+        case EventType::DeferredCall: {
+            DeferredCall* call = deferredCallOf(event);
+            (call->module->*call->operation)();
+            delete call;
+            return;
+        }
+    }
+}

@@ -1,0 +1,301 @@
+#include "Chain.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "Errors.h"
+#include "HostedModule.h"
+#include "ModuleLookup.h"
+#include "PinSettings.h"
+
+namespace {
+
+using Channels = std::vector<std::vector<float>>;
+
+// Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
+// others are controls.
+bool isSignalPin(const HostPin& pin) {
+    if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) return false;
+    const bool in = pin.direction == PinDirection::In;
+    std::string word;
+    for (size_t i = 0; i <= pin.name.size(); ++i) {
+        const char c = i < pin.name.size() ? pin.name[i] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            continue;
+        }
+        if (in && (word == "in" || word == "input")) return true;
+        if (!in && (word == "out" || word == "output")) return true;
+        word.clear();
+    }
+    return false;
+}
+
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+class Stage {
+  public:
+    Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired);
+
+    int channelsOut() const { return static_cast<int>(instances_.size() * signalOuts_.size()); }
+    int64_t nextChange() const {
+        return nextChange_ < changes_.size() ? changes_[nextChange_].first : INT64_MAX;
+    }
+    void start();
+    void process(int64_t frame, int32_t count, const Channels& in, Channels& out);
+    StageReport report() const { return {label_, static_cast<int>(instances_.size()), cpu_}; }
+
+  private:
+    void apply(HostedModule& instance, const PinSetting& setting);
+    // The chain channel that feeds signal input `input` of instance `instance`.
+    int channelFor(size_t instance, size_t input) const;
+
+    std::string label_;
+    std::unique_ptr<ModuleLibrary> library_;
+    std::vector<std::unique_ptr<HostedModule>> instances_;
+    std::vector<int32_t> signalIns_;
+    std::vector<int32_t> signalOuts_;
+    std::vector<PinSetting> settings_;
+    std::vector<std::pair<int64_t, PinSetting>> changes_;
+    size_t nextChange_ = 0;
+    int channelsIn_ = 0;
+    int64_t frames_ = 0;
+    double cpu_ = 0.0;
+};
+
+Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired)
+    : label_(moduleLabel(plan.module)),
+      library_(loadModule(plan.module)),
+      channelsIn_(channelsIn),
+      frames_(chain.frames) {
+    HostOptions options;
+    options.sampleRate = static_cast<float>(chain.rate);
+    options.blockSize = chain.blockSize;
+    auto create = [&] {
+        std::unique_ptr<HostedModule> instance = hostModule(*library_, options);
+        if (instance == nullptr) throw Failure(library_->path() + " creates no instance");
+        instance->open();
+        return instance;
+    };
+    instances_.push_back(create());
+    const std::vector<HostPin>& pins = instances_[0]->pins();
+
+    for (const std::string& text : plan.settings) {
+        settings_.push_back(parseSetting(text, pins, label_));
+    }
+    for (const auto& [frame, text] : plan.changes) {
+        PinSetting change = parseSetting(text, pins, label_);
+        if (change.kind == PinSetting::Kind::Ramp) {
+            throw UsageError("a timed change of " + label_ + " cannot be a ramp: " + text);
+        }
+        changes_.emplace_back(frame, change);
+    }
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const PinSetting& setting : settings_) {
+        const HostPin& pin = pins[setting.pin];
+        if (setting.kind == PinSetting::Kind::Text && (pin.flags & PinFlagFileName) != 0 &&
+            !std::filesystem::is_regular_file(setting.text)) {
+            throw Failure("cannot open " + setting.text + " (pin \"" + pin.name + "\" of " +
+                          label_ + ")");
+        }
+    }
+
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (!isSignalPin(pins[i])) continue;
+        const bool set = std::any_of(settings_.begin(), settings_.end(),
+                                     [&](const PinSetting& s) { return s.pin == int32_t(i); });
+        if (pins[i].direction == PinDirection::Out) {
+            signalOuts_.push_back(static_cast<int32_t>(i));
+        } else if (wired && !set) {
+            signalIns_.push_back(static_cast<int32_t>(i));
+        }
+    }
+    if (signalOuts_.empty()) throw UsageError(label_ + " has no signal output to pass on");
+    if (wired && signalIns_.empty()) {
+        throw UsageError(label_ +
+                         " has no free signal input for the chain to feed; make it the "
+                         "first stage and give no --input");
+    }
+    const size_t ins = signalIns_.size();
+    if (ins > 1 && channelsIn_ > 1 && static_cast<int>(ins) != channelsIn_) {
+        throw UsageError(label_ + " takes " + std::to_string(ins) + " channels but gets " +
+                         std::to_string(channelsIn_));
+    }
+    const int count = ins == 1 ? channelsIn_ : 1;
+    while (static_cast<int>(instances_.size()) < count) instances_.push_back(create());
+}
+
+void Stage::apply(HostedModule& instance, const PinSetting& setting) {
+    switch (setting.kind) {
+        case PinSetting::Kind::Constant:
+            instance.fill(setting.pin, setting.from);
+            break;
+        case PinSetting::Kind::Ramp:
+            break;  // written block by block
+        case PinSetting::Kind::Choice:
+            instance.setChoice(setting.pin, setting.choice);
+            break;
+        case PinSetting::Kind::Text:
+            instance.setText(setting.pin, setting.text);
+            break;
+    }
+}
+
+// What a host tells a module when the patch starts: wired inputs and ramps stream, every
+// other setting has changed once.
+void Stage::start() {
+    for (auto& instance : instances_) {
+        for (const PinSetting& setting : settings_) apply(*instance, setting);
+        for (int32_t pin = 0; pin < static_cast<int32_t>(instance->pins().size()); ++pin) {
+            const bool wired = std::count(signalIns_.begin(), signalIns_.end(), pin) > 0;
+            auto setting = std::find_if(settings_.begin(), settings_.end(),
+                                        [&](const PinSetting& s) { return s.pin == pin; });
+            if (wired || (setting != settings_.end() && setting->kind == PinSetting::Kind::Ramp)) {
+                instance->sendStatus(pin, PinStatus::Streaming);
+            } else if (setting != settings_.end()) {
+                instance->sendStatus(pin, PinStatus::Changed);
+            }
+        }
+    }
+}
+
+int Stage::channelFor(size_t instance, size_t input) const {
+    if (signalIns_.size() == 1) return static_cast<int>(instance);
+    return channelsIn_ == 1 ? 0 : static_cast<int>(input);
+}
+
+void Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out) {
+    for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
+        const PinSetting& change = changes_[nextChange_].second;
+        for (auto& instance : instances_) {
+            apply(*instance, change);
+            instance->sendStatus(change.pin, PinStatus::Changed);
+        }
+    }
+    out.resize(channelsOut());
+    for (size_t n = 0; n < instances_.size(); ++n) {
+        HostedModule& instance = *instances_[n];
+        for (size_t i = 0; i < signalIns_.size(); ++i) {
+            const std::vector<float>& channel = in[channelFor(n, i)];
+            std::copy(channel.begin(), channel.begin() + count, instance.block(signalIns_[i]));
+        }
+        for (const PinSetting& setting : settings_) {
+            if (setting.kind != PinSetting::Kind::Ramp) continue;
+            float* block = instance.block(setting.pin);
+            for (int32_t i = 0; i < count; ++i) block[i] = rampValue(setting, frame + i, frames_);
+        }
+        const double before = cpuSeconds();
+        instance.run(count);
+        cpu_ += cpuSeconds() - before;
+        for (size_t o = 0; o < signalOuts_.size(); ++o) {
+            const float* block = instance.block(signalOuts_[o]);
+            out[n * signalOuts_.size() + o].assign(block, block + count);
+        }
+    }
+}
+
+class Progress {
+  public:
+    explicit Progress(bool wanted) : shown_(wanted && isatty(STDERR_FILENO)) {}
+    ~Progress() {
+        if (drawn_) std::fprintf(stderr, "\r%*s\r", Width + 8, "");
+    }
+    void update(double done) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - begin_ < std::chrono::seconds(1) ||
+            now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        drawn_ = true;
+        const int filled = static_cast<int>(done * Width);
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
+                     std::string(Width - filled, ' ').c_str(), static_cast<int>(done * 100));
+    }
+
+  private:
+    static constexpr int Width = 40;
+    bool shown_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point last_ = begin_;
+};
+
+}  // namespace
+
+ChainResult renderChain(const ChainPlan& plan) {
+    if (plan.stages.empty()) throw UsageError("no stage given");
+    std::vector<std::unique_ptr<Stage>> stages;
+    int channels = plan.input != nullptr ? plan.input->channels : 1;
+    for (size_t i = 0; i < plan.stages.size(); ++i) {
+        const bool wired = i > 0 || plan.input != nullptr;
+        stages.push_back(std::make_unique<Stage>(plan.stages[i], plan, channels, wired));
+        channels = stages.back()->channelsOut();
+    }
+    for (auto& stage : stages) stage->start();
+
+    ChainResult result;
+    result.output.rate = plan.rate;
+    result.output.channels = channels;
+    result.output.samples.reserve(static_cast<size_t>(plan.frames) * channels);
+    Progress progress(plan.progress);
+    Channels in, out;
+    for (int64_t frame = 0; frame < plan.frames;) {
+        int64_t end = std::min<int64_t>(frame + plan.blockSize, plan.frames);
+        for (auto& stage : stages) {
+            const int64_t change = stage->nextChange();
+            if (change > frame) end = std::min(end, change);
+        }
+        const int32_t count = static_cast<int32_t>(end - frame);
+        in.assign(plan.input != nullptr ? plan.input->channels : 0, std::vector<float>(count));
+        for (size_t c = 0; c < in.size(); ++c) {
+            for (int32_t i = 0; i < count; ++i) {
+                const int64_t source = (frame + i) * plan.input->channels + c;
+                if (frame + i < plan.input->frames()) in[c][i] = plan.input->samples[source];
+            }
+        }
+        for (auto& stage : stages) {
+            stage->process(frame, count, in, out);
+            std::swap(in, out);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            for (const std::vector<float>& channel : in)
+                result.output.samples.push_back(channel[i]);
+        }
+        frame = end;
+        progress.update(static_cast<double>(frame) / plan.frames);
+    }
+    for (auto& stage : stages) result.stages.push_back(stage->report());
+    return result;
+}
+
+void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
+                  SampleFormat format) {
+    const Audio& audio = result.output;
+    float peak = 0.0f;
+    for (float sample : audio.samples) peak = std::max(peak, std::fabs(sample));
+    const double seconds = audio.rate > 0 ? static_cast<double>(audio.frames()) / audio.rate : 0;
+    std::fprintf(out, "wrote %s: %.3f s, %d channel%s at %d Hz, %s, peak %.4f (%.1f dBFS)\n",
+                 path.c_str(), seconds, audio.channels, audio.channels == 1 ? "" : "s", audio.rate,
+                 sampleFormatName(format), peak, peak > 0.0f ? 20.0 * std::log10(peak) : -INFINITY);
+    for (size_t i = 0; i < result.stages.size(); ++i) {
+        const StageReport& stage = result.stages[i];
+        std::fprintf(out, "  stage %zu %-16s %d instance%s  CPU %8.2f ms  %8.0fx real time\n",
+                     i + 1, stage.label.c_str(), stage.instances, stage.instances == 1 ? " " : "s",
+                     stage.cpuSeconds * 1e3,
+                     stage.cpuSeconds > 0.0 ? seconds / stage.cpuSeconds : INFINITY);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "WaveIo.h"
+
+// The subcommands; each returns the exit code or throws UsageError or Failure.
+
+int runInfo(const std::string& module);
+
+struct RenderOptions {
+    std::vector<std::string> stages;  // MODULE [PIN=VALUE ...] [MODULE [PIN=VALUE ...] ...]
+    std::string input;
+    std::string output;
+    int rate = 0;  // 0: the input's rate, or 44100
+    int blockSize = 256;
+    double seconds = 0.0;  // 0: the input's length, or one second
+    SampleFormat format = SampleFormat::Pcm24;
+};
+int runRender(const RenderOptions& options);
+
+struct PlotOptions {
+    std::string module;
+    std::vector<std::string> settings;  // PIN=VALUE ..., curves separated by "+"
+    std::string output;
+    int rate = 44100;
+};
+int runPlot(const PlotOptions& options);
+
+int runValidate(const std::string& module, unsigned seed);
+
+int runDemo(const std::string& folder);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stdexcept>
+
+// A bad command line, pin or value: modhost exits with 1.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A valid command that could not be carried out (a file, a library, a failed check): exit 2.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,86 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "Commands.h"
+#include "Errors.h"
+#include "HostedModule.h"
+#include "ModuleIdentity.h"
+#include "ModuleLookup.h"
+#include "PinSettings.h"
+
+namespace {
+
+const char* datatypeName(int32_t datatype) {
+    switch (static_cast<PinDatatype>(datatype)) {
+        case PinDatatype::Enumeration:
+            return "enumeration";
+        case PinDatatype::Text:
+            return "text";
+        case PinDatatype::Audio:
+            return "audio";
+    }
+    return "other";
+}
+
+std::string defaultText(const HostPin& pin) {
+    if (static_cast<PinDatatype>(pin.datatype) == PinDatatype::Audio && !pin.defaultValue.empty()) {
+        return pin.defaultValue + " V";
+    }
+    if (static_cast<PinDatatype>(pin.datatype) == PinDatatype::Enumeration) {
+        const std::vector<std::string> choices = choicesOf(pin);
+        const size_t chosen = std::strtoul(pin.defaultValue.c_str(), nullptr, 10);
+        if (chosen < choices.size()) return choices[chosen];
+    }
+    return pin.defaultValue;
+}
+
+std::string detailText(const HostPin& pin) {
+    if (pin.metadata.empty()) return "";
+    switch (static_cast<PinDatatype>(pin.datatype)) {
+        case PinDatatype::Enumeration:
+            return "choices " + pin.metadata;
+        case PinDatatype::Text:
+            return (pin.flags & PinFlagFileName) != 0 ? "file, extension " + pin.metadata
+                                                      : pin.metadata;
+        case PinDatatype::Audio:
+            return "range " + pin.metadata;
+    }
+    return pin.metadata;
+}
+
+}  // namespace
+
+int runInfo(const std::string& module) {
+    std::unique_ptr<ModuleLibrary> library = loadModule(module);
+    const ModuleIdentity identity = identifyModule(*library);
+    std::unique_ptr<HostedModule> instance = hostModule(*library, HostOptions{});
+    if (instance == nullptr) throw Failure(library->path() + " creates no instance");
+    instance->open();
+
+    std::printf("library     %s\n", library->path().c_str());
+    std::printf("frame       %s\n", frameName(library->frame()));
+    std::printf("identifier  %s\n", identity.identifier.c_str());
+    std::printf("name        %s\n", identity.name.c_str());
+    std::printf("about\n");
+    std::string line;
+    for (size_t i = 0; i <= identity.about.size(); ++i) {
+        if (i == identity.about.size() || identity.about[i] == '\n') {
+            if (i < identity.about.size() || !line.empty()) std::printf("  | %s\n", line.c_str());
+            line.clear();
+        } else {
+            line += identity.about[i];
+        }
+    }
+    std::printf("pins\n");
+    std::printf("  %3s  %-18s %-4s %-12s %-8s %s\n", "#", "name", "dir", "datatype", "default",
+                "choices, extension or range");
+    const std::vector<HostPin>& pins = instance->pins();
+    for (size_t i = 0; i < pins.size(); ++i) {
+        const HostPin& pin = pins[i];
+        std::printf("  %3zu  %-18s %-4s %-12s %-8s %s\n", i, pin.name.c_str(),
+                    pin.direction == PinDirection::In ? "in" : "out", datatypeName(pin.datatype),
+                    defaultText(pin).c_str(), detailText(pin).c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "PinSettings.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "Errors.h"
+
+namespace {
+
+bool parseVolts(const std::string& text, float& volts) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return false;
+    volts = static_cast<float>(value);
+    return true;
+}
+
+std::string inputNames(const std::vector<HostPin>& pins) {
+    std::string names;
+    for (const HostPin& pin : pins) {
+        if (pin.direction != PinDirection::In) continue;
+        names += (names.empty() ? "" : ", ") + pin.name;
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> choicesOf(const HostPin& pin) {
+    std::vector<std::string> choices;
+    std::stringstream list(pin.metadata);
+    std::string choice;
+    while (std::getline(list, choice, ',')) choices.push_back(choice);
+    return choices;
+}
+
+PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
+                        const std::string& module) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw UsageError("setting \"" + text + "\" for " + module + " is not PIN=VALUE");
+    }
+    const std::string name = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+
+    PinSetting setting;
+    bool isOutput = false;
+    for (size_t i = 0; i < pins.size() && setting.pin < 0; ++i) {
+        if (pins[i].name != name) continue;
+        if (pins[i].direction == PinDirection::In) {
+            setting.pin = static_cast<int32_t>(i);
+        } else {
+            isOutput = true;
+        }
+    }
+    if (setting.pin < 0) {
+        throw UsageError(
+            module +
+            (isOutput ? " pin \"" + name + "\" is an output" : " has no pin \"" + name + "\"") +
+            "; its inputs are: " + inputNames(pins));
+    }
+    const HostPin& pin = pins[setting.pin];
+    const std::string bad = "bad value \"" + value + "\" for pin \"" + name + "\" of " + module;
+
+    switch (static_cast<PinDatatype>(pin.datatype)) {
+        case PinDatatype::Audio: {
+            const size_t colon = value.find(':');
+            float from = 0.0f, to = 0.0f;
+            if (colon == std::string::npos) {
+                if (!parseVolts(value, from)) throw UsageError(bad + ": expected volts");
+                setting.kind = PinSetting::Kind::Constant;
+            } else {
+                if (!parseVolts(value.substr(0, colon), from) ||
+                    !parseVolts(value.substr(colon + 1), to)) {
+                    throw UsageError(bad + ": expected a ramp FROM:TO in volts");
+                }
+                setting.kind = PinSetting::Kind::Ramp;
+            }
+            setting.from = from / 10.0f;
+            setting.to = to / 10.0f;
+            return setting;
+        }
+        case PinDatatype::Enumeration: {
+            const std::vector<std::string> choices = choicesOf(pin);
+            setting.kind = PinSetting::Kind::Choice;
+            for (size_t i = 0; i < choices.size(); ++i) {
+                if (choices[i] == value || std::to_string(i) == value) {
+                    setting.choice = static_cast<int16_t>(i);
+                    return setting;
+                }
+            }
+            throw UsageError(bad + ": expected one of " + pin.metadata + " or 0 to " +
+                             std::to_string(static_cast<int>(choices.size()) - 1));
+        }
+        case PinDatatype::Text:
+            setting.kind = PinSetting::Kind::Text;
+            setting.text = value;
+            return setting;
+    }
+    throw UsageError("pin \"" + name + "\" of " + module + " has datatype " +
+                     std::to_string(pin.datatype) + ", which modhost cannot set");
+}
+
+float rampValue(const PinSetting& setting, int64_t frame, int64_t frames) {
+    const double position = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.0;
+    return static_cast<float>(setting.from + (setting.to - setting.from) * position);
+}

@@ -1,0 +1,49 @@
+#include <cmath>
+
+#include "Chain.h"
+#include "Commands.h"
+#include "Errors.h"
+
+namespace {
+
+// MODULE [PIN=VALUE ...] ...: every word without "=" begins a new stage.
+std::vector<StagePlan> parseStages(const std::vector<std::string>& words) {
+    std::vector<StagePlan> stages;
+    for (const std::string& word : words) {
+        if (word.find('=') == std::string::npos) {
+            stages.push_back({word, {}, {}});
+        } else if (stages.empty()) {
+            throw UsageError("setting \"" + word + "\" comes before any module");
+        } else {
+            stages.back().settings.push_back(word);
+        }
+    }
+    if (stages.empty()) throw UsageError("no module given");
+    return stages;
+}
+
+}  // namespace
+
+int runRender(const RenderOptions& options) {
+    ChainPlan plan;
+    plan.stages = parseStages(options.stages);
+    Audio input;
+    if (!options.input.empty()) {
+        input = readAudio(options.input);
+        plan.input = &input;
+        if (options.rate != 0 && options.rate != input.rate) {
+            throw UsageError(options.input + " runs at " + std::to_string(input.rate) +
+                             " Hz, not at the --rate of " + std::to_string(options.rate));
+        }
+    }
+    plan.rate = options.rate != 0 ? options.rate : plan.input != nullptr ? input.rate : 44100;
+    plan.blockSize = options.blockSize;
+    plan.frames = options.seconds > 0.0   ? std::llround(options.seconds * plan.rate)
+                  : plan.input != nullptr ? input.frames()
+                                          : plan.rate;
+    plan.progress = true;
+    const ChainResult result = renderChain(plan);
+    writeWave(options.output, result.output, options.format);
+    printSummary(stdout, options.output, result, options.format);
+    return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A module's magnitude response at log-spaced frequencies from 20 Hz to half the rate.
+struct ResponseCurve {
+    std::string label;  // the settings it was measured with
+    std::vector<double> hz;
+    std::vector<double> db;
+    std::vector<double> bandHz;  // frequencies of the module's "... Cut" pins
+    std::vector<std::string> bandNames;
+};
+
+// Feeds an impulse into the module's signal input and transforms what comes out of its
+// first signal output. Throws UsageError or Failure.
+ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
+                              int rate);

@@ -1,0 +1,537 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "AllocationCounter.h"
+#include "Commands.h"
+#include "Errors.h"
+#include "FpEnvironment.h"
+#include "FrameAccess.h"
+#include "ModuleLookup.h"
+#include "PinSettings.h"
+
+namespace {
+
+constexpr int32_t BlockSize = 512;
+constexpr int32_t Guard = 32;
+constexpr uint32_t GuardBits = 0x7FA5A5A5;  // a NaN with a payload no arithmetic produces
+constexpr int Steps = 400;
+
+float guardValue() {
+    float value;
+    std::memcpy(&value, &GuardBits, sizeof value);
+    return value;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Outcome {
+    bool passed = true;
+    std::string detail;
+
+    void fail(const std::string& why) {
+        if (passed) detail = why;
+        passed = false;
+    }
+};
+
+// What a session verifies after each call into the module (bits).
+enum Watch : unsigned {
+    WatchNothing = 0,
+    WatchGuards = 1,
+    WatchFinite = 2,
+    WatchAllocations = 4,
+    WatchEnvironment = 8,
+};
+
+enum class Inputs { Finite, Extreme };
+
+struct Context {
+    const ModuleLibrary& library;
+    std::string fixture;  // a WAV file for file pins
+    unsigned seed;
+};
+
+std::string callName(int32_t start, int32_t count) {
+    return "process(" + std::to_string(start) + ", " + std::to_string(count) + ")";
+}
+
+// One opened instance whose audio pins point into blocks with guard samples on both sides.
+class Session {
+  public:
+    Session(const Context& context, Outcome& outcome, Watch watch, Inputs inputs = Inputs::Finite,
+            bool withCallback = true)
+        : outcome_(outcome), watch_(watch), inputs_(inputs), random_(context.seed) {
+        HostOptions options;
+        options.blockSize = BlockSize;
+        options.honourSleep = false;
+        options.withCallback = withCallback;
+        module_ = hostModule(context.library, options);
+        if (module_ == nullptr) throw Failure(context.library.path() + " creates no instance");
+        call("Open", [&] { module_->open(); });
+        const std::vector<HostPin>& pins = module_->pins();
+        buffers_.resize(pins.size());
+        for (size_t i = 0; i < pins.size(); ++i) {
+            const HostPin& pin = pins[i];
+            if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) continue;
+            (pin.direction == PinDirection::In ? ins_ : outs_).push_back(static_cast<int32_t>(i));
+            if (pin.variable == nullptr) continue;
+            buffers_[i].assign(Guard + BlockSize + Guard, guardValue());
+            *static_cast<float**>(pin.variable) = buffers_[i].data() + Guard;
+        }
+        for (size_t i = 0; i < pins.size(); ++i) {
+            if (pins[i].direction == PinDirection::In && (pins[i].flags & PinFlagFileName) != 0) {
+                module_->setText(static_cast<int32_t>(i), context.fixture);
+                event(static_cast<int32_t>(i), PinStatus::Changed);
+            }
+        }
+    }
+    ~Session() {
+        if (module_ != nullptr) close();
+    }
+
+    HostedModule& module() { return *module_; }
+    const std::vector<int32_t>& outputs() const { return outs_; }
+
+    intptr_t close() {
+        intptr_t result = 0;
+        call("Close", [&] { result = module_->close(); });
+        module_.reset();
+        return result;
+    }
+
+    void event(int32_t pin, PinStatus status) {
+        call("event on pin " + std::to_string(pin), [&] { module_->sendStatus(pin, status); });
+    }
+
+    void process(int32_t start, int32_t count) {
+        for (int32_t pin : ins_) {
+            float* samples = block(pin);
+            for (int32_t i = 0; i < BlockSize; ++i) samples[i] = nextInput();
+        }
+        for (int32_t pin : outs_) std::fill(block(pin), block(pin) + BlockSize, guardValue());
+        std::vector<std::vector<float>> before = buffers_;
+        const std::string name = callName(start, count);
+        call(name, [&] {
+            if ((watch_ & WatchAllocations)) allocation_counter::start();
+            processStretch(*module_, start, count);
+            const long allocations = allocation_counter::stop();
+            if ((watch_ & WatchAllocations) && allocations > 0) {
+                outcome_.fail(std::to_string(allocations) + " heap allocation" +
+                              (allocations == 1 ? "" : "s") + " in " + name);
+            }
+        });
+        if ((watch_ & WatchGuards)) checkGuards(before, start, count, name);
+        if ((watch_ & WatchFinite)) checkFinite(start, count, name);
+    }
+
+    // The outputs of the last process call, inside its stretch.
+    std::vector<float> produced(int32_t start, int32_t count) {
+        std::vector<float> values;
+        for (int32_t pin : outs_)
+            values.insert(values.end(), block(pin) + start, block(pin) + start + count);
+        return values;
+    }
+
+    // Runs `body`, then verifies and restores the caller's floating-point environment.
+    template <class Body>
+    void call(const std::string& name, Body body) {
+        const FpEnvironment caller = FpEnvironment::current();
+        body();
+        const FpEnvironment after = FpEnvironment::current();
+        if (after != caller) {
+            if ((watch_ & WatchEnvironment)) {
+                outcome_.fail(name + " left " + after.describe() + " instead of " +
+                              caller.describe());
+            }
+            caller.install();
+        }
+    }
+
+  private:
+    float* block(int32_t pin) {
+        return buffers_[pin].empty() ? module_->block(pin) : buffers_[pin].data() + Guard;
+    }
+
+    float nextInput() {
+        std::uniform_real_distribution<float> finite(-1.0f, 1.0f);
+        if (inputs_ == Inputs::Finite) return finite(random_);
+        const float extremes[] = {std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -1e-40f,
+                                  1e30f,
+                                  -std::numeric_limits<float>::max()};
+        const size_t pick = random_() % (2 * std::size(extremes));
+        return pick < std::size(extremes) ? extremes[pick] : finite(random_);
+    }
+
+    void checkGuards(const std::vector<std::vector<float>>& before, int32_t start, int32_t count,
+                     const std::string& name) {
+        const std::vector<HostPin>& pins = module_->pins();
+        for (size_t pin = 0; pin < buffers_.size(); ++pin) {
+            const bool output = pins[pin].direction == PinDirection::Out;
+            for (size_t i = 0; i < buffers_[pin].size(); ++i) {
+                const int32_t position = static_cast<int32_t>(i) - Guard;
+                const bool inside =
+                    output && position >= start && position < start + std::max(count, 0);
+                if (inside || sameBits(buffers_[pin][i], before[pin][i])) continue;
+                outcome_.fail(name + " wrote sample " + std::to_string(position) + " of " +
+                              (output ? "output" : "input") + " \"" + pins[pin].name + "\"");
+                return;
+            }
+        }
+    }
+
+    void checkFinite(int32_t start, int32_t count, const std::string& name) {
+        for (int32_t pin : outs_) {
+            for (int32_t i = start; i < start + count; ++i) {
+                if (std::isfinite(block(pin)[i])) continue;
+                outcome_.fail(name + " gave " + std::to_string(block(pin)[i]) + " at sample " +
+                              std::to_string(i) + " of \"" + module_->pins()[pin].name + "\"");
+                return;
+            }
+        }
+    }
+
+    Outcome& outcome_;
+    Watch watch_;
+    Inputs inputs_;
+    std::mt19937 random_;
+    std::unique_ptr<HostedModule> module_;
+    std::vector<std::vector<float>> buffers_;
+    std::vector<int32_t> ins_;
+    std::vector<int32_t> outs_;
+};
+
+const int32_t Counts[] = {0, 1, 2, 7, 31, 127, BlockSize};
+
+// Random events and process calls of every size at random offsets, the same for every
+// session; sessions run in lockstep and, when there are two, must produce the same output.
+void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outcome& outcome,
+               int steps = Steps) {
+    const std::vector<HostPin>& pins = sessions[0]->module().pins();
+    std::vector<int32_t> inputs;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (pins[i].direction == PinDirection::In) inputs.push_back(static_cast<int32_t>(i));
+    }
+    for (int step = 0; step < steps; ++step) {
+        if (random() % 4 == 0 && !inputs.empty()) {
+            const int32_t pin = inputs[random() % inputs.size()];
+            const PinStatus status = static_cast<PinStatus>(random() % 3);
+            const size_t choices = choicesOf(pins[pin]).size();
+            const int16_t choice = static_cast<int16_t>(choices > 0 ? random() % choices : 0);
+            for (Session* session : sessions) {
+                if (static_cast<PinDatatype>(pins[pin].datatype) == PinDatatype::Enumeration) {
+                    session->module().setChoice(pin, choice);
+                }
+                session->event(pin, status);
+            }
+            continue;
+        }
+        const int32_t count =
+            random() % 5 == 0 ? 1 + random() % BlockSize : Counts[random() % std::size(Counts)];
+        const int32_t start = random() % (BlockSize - count + 1);
+        for (Session* session : sessions) session->process(start, count);
+        for (size_t s = 1; s < sessions.size(); ++s) {
+            const std::vector<float> first = sessions[0]->produced(start, count);
+            const std::vector<float> other = sessions[s]->produced(start, count);
+            for (size_t i = 0; i < first.size(); ++i) {
+                if (!sameBits(first[i], other[i]) &&
+                    !(std::isnan(first[i]) && std::isnan(other[i]))) {
+                    outcome.fail("the instances differ in " + callName(start, count) + ": " +
+                                 std::to_string(first[i]) + " and " + std::to_string(other[i]));
+                    return;
+                }
+            }
+        }
+    }
+}
+
+Outcome checkIdentification(const Context& context) {
+    Outcome outcome;
+    for (const std::string& problem : identificationProblems(context.library))
+        outcome.fail(problem);
+    return outcome;
+}
+
+Outcome checkPinList(const Context& context) {
+    Outcome outcome;
+    Session session(context, outcome, WatchNothing);
+    const std::vector<HostPin>& pins = session.module().pins();
+    if (pins.empty()) outcome.fail("the module lists no pins");
+    if (session.outputs().empty()) outcome.fail("the module has no audio output");
+    for (size_t i = 0; i < pins.size(); ++i) {
+        const HostPin& pin = pins[i];
+        const std::string where = "pin " + std::to_string(i) + " \"" + pin.name + "\"";
+        if (pin.name.empty()) outcome.fail("pin " + std::to_string(i) + " has no name");
+        if (pin.direction != PinDirection::In && pin.direction != PinDirection::Out) {
+            outcome.fail(where + " has direction " +
+                         std::to_string(static_cast<int>(pin.direction)));
+        }
+        switch (static_cast<PinDatatype>(pin.datatype)) {
+            case PinDatatype::Audio: {
+                char* end = nullptr;
+                std::strtod(pin.defaultValue.c_str(), &end);
+                if (!pin.defaultValue.empty() && *end != '\0') {
+                    outcome.fail(where + " has the default \"" + pin.defaultValue +
+                                 "\", not volts");
+                }
+                break;
+            }
+            case PinDatatype::Enumeration: {
+                const size_t choices = choicesOf(pin).size();
+                const long chosen = std::strtol(pin.defaultValue.c_str(), nullptr, 10);
+                if (choices == 0) outcome.fail(where + " lists no choices");
+                if (chosen < 0 || static_cast<size_t>(chosen) >= choices) {
+                    outcome.fail(where + " defaults to choice \"" + pin.defaultValue + "\" of " +
+                                 std::to_string(choices));
+                }
+                break;
+            }
+            case PinDatatype::Text:
+                if ((pin.flags & PinFlagFileName) != 0 && pin.metadata.empty()) {
+                    outcome.fail(where + " names a file but gives no extension");
+                }
+                break;
+            default:
+                outcome.fail(where + " has datatype " + std::to_string(pin.datatype) +
+                             ", which no host here understands");
+        }
+    }
+    for (const std::string& problem : pinListProblems(session.module())) outcome.fail(problem);
+    return outcome;
+}
+
+Outcome checkNullCallback(const Context& context) {
+    Outcome outcome;
+    Session session(context, outcome, WatchNothing, Inputs::Finite, false);
+    for (int32_t count : Counts) session.process(0, count);
+    if (const intptr_t closed = session.close(); closed != 1) {
+        outcome.fail("Close answered " + std::to_string(closed) + ", not 1");
+    }
+    return outcome;
+}
+
+Outcome checkManyInstances(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < 48; ++i) {
+        sessions.push_back(std::make_unique<Session>(context, outcome, WatchNothing));
+        sessions.back()->process(0, BlockSize);
+    }
+    std::shuffle(sessions.begin(), sessions.end(), random);
+    for (auto& session : sessions) {
+        if (const intptr_t closed = session->close(); closed != 1) {
+            outcome.fail("Close answered " + std::to_string(closed) + ", not 1");
+        }
+    }
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Session session(context, outcome, WatchNothing);
+        session.process(0, 64);
+    }
+    HostOptions options;
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<HostedModule> unopened = hostModule(context.library, options);
+        if (unopened == nullptr) throw Failure("no instance in cycle " + std::to_string(i));
+        unopened->close();
+    }
+    return outcome;
+}
+
+Outcome checkBlockSizes(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchNothing);
+    for (int32_t count : Counts) {
+        for (int repeat = 0; repeat < 8; ++repeat) {
+            session.process(random() % (BlockSize - count + 1), count);
+        }
+    }
+    return outcome;
+}
+
+Outcome checkEvents(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchNothing);
+    session.module().clearCalls();
+    randomRun(random, {&session}, outcome);
+    const std::vector<HostPin>& pins = session.module().pins();
+    for (const HostCall& call : session.module().calls()) {
+        if (call.opcode != static_cast<int32_t>(HostOpcode::SendPinStatus)) continue;
+        const bool pinOk = call.index >= 0 && call.index < static_cast<int32_t>(pins.size()) &&
+                           pins[call.index].direction == PinDirection::Out;
+        if (!pinOk || call.value < 0 || call.value > 2) {
+            outcome.fail("the module sent status " + std::to_string(call.value) + " for pin " +
+                         std::to_string(call.index) + ", which is not one of its outputs");
+            break;
+        }
+    }
+    return outcome;
+}
+
+Outcome checkExtremeInputs(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchNothing, Inputs::Extreme);
+    randomRun(random, {&session}, outcome);
+    return outcome;
+}
+
+Outcome checkGuards(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchGuards);
+    for (int32_t count : Counts) {
+        session.process(0, count);
+        session.process(BlockSize - count, count);
+    }
+    randomRun(random, {&session}, outcome);
+    return outcome;
+}
+
+Outcome checkFinite(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchFinite);
+    randomRun(random, {&session}, outcome);
+    return outcome;
+}
+
+Outcome checkAllocations(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session session(context, outcome, WatchAllocations);
+    randomRun(random, {&session}, outcome);
+    return outcome;
+}
+
+// Also with the caller in another rounding mode, so that a module which restores a word it
+// saved earlier, rather than the caller's, is caught.
+Outcome checkEnvironment(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    const FpEnvironment original = FpEnvironment::current();
+    {
+        Session session(context, outcome, WatchEnvironment);
+        randomRun(random, {&session}, outcome, Steps / 2);
+        std::fesetround(FE_UPWARD);
+        randomRun(random, {&session}, outcome, Steps / 2);
+    }
+    original.install();
+    return outcome;
+}
+
+Outcome checkDeterminism(const Context& context) {
+    Outcome outcome;
+    std::mt19937 random(context.seed);
+    Session first(context, outcome, WatchNothing);
+    Session second(context, outcome, WatchNothing);
+    randomRun(random, {&first, &second}, outcome);
+    return outcome;
+}
+
+// Runs a check in a child process, so that a crash is reported as that check's failure.
+Outcome isolated(const std::function<Outcome()>& check) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int channel[2];
+    if (pipe(channel) != 0) throw Failure("cannot make a pipe for the checks");
+    const pid_t child = fork();
+    if (child < 0) throw Failure("cannot start a check process");
+    if (child == 0) {
+        close(channel[0]);
+        Outcome outcome;
+        try {
+            outcome = check();
+        } catch (const std::exception& error) {
+            outcome.fail(error.what());
+        }
+        const ssize_t written = write(channel[1], outcome.detail.data(), outcome.detail.size());
+        _exit(outcome.passed && written >= 0 ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string detail;
+    char buffer[512];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        detail.append(buffer, got);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome;
+    if (WIFSIGNALED(status)) {
+        outcome.fail(std::string("crashed: ") + strsignal(WTERMSIG(status)));
+    } else if (WEXITSTATUS(status) != 0) {
+        outcome.fail(detail.empty()
+                         ? "the check stopped with exit code " + std::to_string(WEXITSTATUS(status))
+                         : detail);
+    }
+    return outcome;
+}
+
+// A short stereo WAV file for modules with a file pin.
+std::string makeFixture() {
+    char name[] = "/tmp/modhost-validate-XXXXXX.wav";
+    const int descriptor = mkstemps(name, 4);
+    if (descriptor < 0) throw Failure("cannot make a temporary WAV file in /tmp");
+    close(descriptor);
+    Audio audio;
+    audio.rate = 44100;
+    audio.channels = 2;
+    for (int i = 0; i < 22050; ++i) {
+        audio.samples.push_back(static_cast<float>(0.5 * std::sin(i * 0.05)));
+        audio.samples.push_back(static_cast<float>(0.5 * std::cos(i * 0.031)));
+    }
+    writeWave(name, audio, SampleFormat::Pcm16);
+    return name;
+}
+
+}  // namespace
+
+int runValidate(const std::string& module, unsigned seed) {
+    const std::unique_ptr<ModuleLibrary> library = loadModule(module);
+    const Context context{*library, makeFixture(), seed};
+    std::printf("validating %s (seed %u)\n", library->path().c_str(), seed);
+
+    const std::pair<const char*, std::function<Outcome(const Context&)>> checks[] = {
+        {"identification and record fields", checkIdentification},
+        {"pin list", checkPinList},
+        {"lifecycle without a host callback", checkNullCallback},
+        {"many instances and open/close cycles", checkManyInstances},
+        {"block sizes 0, 1, 2, odd, prime and full at varying offsets", checkBlockSizes},
+        {"pin-status events at random positions", checkEvents},
+        {"NaN, infinite, denormal and huge inputs", checkExtremeInputs},
+        {"no output written outside start ... start + count", checkGuards},
+        {"no NaN or infinite output for finite input", checkFinite},
+        {"no heap allocation in process calls", checkAllocations},
+        {"floating-point environment unchanged by every call", checkEnvironment},
+        {"deterministic output (two instances agree)", checkDeterminism},
+    };
+    int failed = 0;
+    for (const auto& [name, check] : checks) {
+        const Outcome outcome = isolated([&, check = check] { return check(context); });
+        if (outcome.passed) {
+            std::printf("PASS  %s\n", name);
+        } else {
+            ++failed;
+            std::printf("FAIL  %s: %s\n", name, outcome.detail.c_str());
+        }
+    }
+    std::remove(context.fixture.c_str());
+    if (failed == 0) {
+        std::printf("PASS  all %zu checks\n", std::size(checks));
+        return 0;
+    }
+    std::printf("FAIL  %d of %zu checks\n", failed, std::size(checks));
+    return 2;
+}

@@ -1,0 +1,142 @@
+#include "EqualizerModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "FloatingPointGuard.h"
+
+const char* const EqualizerModule::about =
+    "Morvekthane Penta EQ 5\n"
+    "Version 0.90\n"
+    "A five-band parametric equalizer for one audio signal: a low shelf, three peaking bands "
+    "and a high shelf, run in that order.\n"
+    "Input: the signal. Output: the equalized signal.\n"
+    "Cut: the band's frequency, one volt per octave, 5 volts at 440 Hz.\n"
+    "Slope (shelves): the steepness of the shelf, 0 to 10 volts.\n"
+    "BW (peaks): the width of the peak, 0 to 2.5 volts, wider with more volts.\n"
+    "Gain: one decibel per volt, from -24 to +24 dB.\n"
+    "Controls are read at the start of each block and when the host reports a change.\n";
+
+namespace {
+
+struct PinEntry {
+    const char* name;
+    const char* defaultValue;
+    const char* extra;
+};
+
+constexpr const char* GainRange = "24,-24,24,-24";
+
+constexpr PinEntry pinEntries[EqualizerModule::PinCount] = {
+    {"Input", "0", nullptr},
+    {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},  {"Low Gain", "0", GainRange},
+    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},  {"Mid-Lo Gain", "0", GainRange},
+    {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},     {"Mid Gain", "0", GainRange},
+    {"Mid-Hi Cut", "4", nullptr}, {"Mid-Hi BW", "3", nullptr},  {"Mid-Hi Gain", "0", GainRange},
+    {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},   {"Hi Gain", "0", GainRange},
+    {"Output", nullptr, nullptr},
+};
+
+bool isShelf(int32_t band) { return band == EqualizerModule::Low || band == EqualizerModule::Hi; }
+
+// Replaces output samples smaller than about 5e-26, denormals included, by zero.
+constexpr float FlushOffset = 1e-18f;
+
+}  // namespace
+
+EqualizerModule::EqualizerModule(HostCallback callback) : EventModuleBase(callback) {
+    setProcessFunction(static_cast<ProcessOperation>(&EqualizerModule::subProcess));
+}
+
+bool EqualizerModule::getModuleInfo(EventModuleInfo& info) {
+    info.identifier = identifier;
+    info.name = name;
+    info.about = about;
+    return true;
+}
+
+bool EqualizerModule::getPinProperties(int32_t index, EventPinProperties& properties) {
+    if (index < 0 || index >= PinCount) return false;
+    const PinEntry& entry = pinEntries[index];
+    properties.variable = &pins_[index];
+    properties.direction = index == Output ? 1 : 0;
+    properties.datatype = static_cast<int32_t>(EventPinDatatype::Audio);
+    properties.name = entry.name;
+    if (entry.defaultValue != nullptr) properties.defaultValue = entry.defaultValue;
+    if (entry.extra != nullptr) properties.extra = entry.extra;
+    return true;
+}
+
+void EqualizerModule::open() {
+    EventModuleBase::open();
+    rate_ = sampleRate();
+    fp::ExtendedPrecision extended;
+    for (int32_t band = 0; band < BandCount; ++band) {
+        sections_[band].clear();
+        const float frequency = pinToHz(band == Low ? 0.3f : band == Hi ? 0.6f : 0.4f, rate_);
+        const float shape = isShelf(band) ? pinToSlope(0.8f) : pinToBandwidth(0.3f);
+        parameters_[band] = {frequency, shape, 0.0f};
+        cache_[band] = {0.0f, 0.0f, 0.0f};
+    }
+}
+
+void EqualizerModule::onPinStatus(EventPin&) {
+    int32_t status = pin(Input).status();
+    for (int32_t i = FirstControl; i < Output; ++i) status = std::max(status, pin(i).status());
+    pin(Output).sendStatus(static_cast<PinStatus>(status), sampleClock());
+}
+
+void EqualizerModule::readControls(int32_t band, int32_t start) {
+    bool changed = false;
+    for (int32_t control = 0; control < ControlCount; ++control) {
+        const float value = pins_[FirstControl + band * ControlCount + control][start];
+        // A value that is not a number never differs: the band keeps its parameter.
+        if (std::isnan(value) || value == cache_[band][control]) continue;
+        float& parameter = parameters_[band][control];
+        switch (control) {
+            case Cut:
+                parameter = pinToHz(value, rate_);
+                break;
+            case Shape:
+                parameter = isShelf(band) ? pinToSlope(value) : pinToBandwidth(value);
+                break;
+            default:
+                parameter = pinToGain(value);
+                break;
+        }
+        cache_[band][control] = value;
+        changed = true;
+    }
+    if (changed) design(band);
+}
+
+void EqualizerModule::design(int32_t band) {
+    const Triple& p = parameters_[band];
+    BiquadSection& section = sections_[band];
+    switch (band) {
+        case Low:
+            section.designLowShelf(p[Cut], p[Gain], p[Shape], rate_);
+            break;
+        case Hi:
+            section.designHighShelf(p[Cut], p[Gain], p[Shape], rate_);
+            break;
+        default:
+            section.designPeak(p[Cut], p[Gain], p[Shape], rate_);
+            break;
+    }
+}
+
+void EqualizerModule::subProcess(int32_t start, int32_t count) {
+    // Hosts may call from threads whose x87 runs at 53 bits; the sections need all 64.
+    fp::ExtendedPrecision extended;
+    for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
+
+    const float* in = pins_[Input];
+    float* out = pins_[Output];
+    for (int32_t i = start; i < start + count; ++i) {
+        float y = in[i];
+        for (BiquadSection& section : sections_) y = section.processSample(y);
+        out[i] = (y + FlushOffset) - FlushOffset;
+    }
+    for (BiquadSection& section : sections_) section.clearIfNotFinite();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+
+#include "BiquadSection.h"
+#include "EventModuleBase.h"
+
+// Five-band parametric equalizer: a low shelf, three peaks and a high shelf in cascade. Each
+// band's controls are read once per stretch, at its first sample, and a band is designed again
+// only when one of its own controls has changed.
+class EqualizerModule final : public EventModuleBase {
+public:
+    static constexpr const char* identifier = "M-PentaEq5";
+    static constexpr const char* name = "Morvekthane Penta EQ 5";
+    static const char* const about;
+
+    enum PinIndex : int32_t { Input = 0, FirstControl = 1, Output = 16, PinCount = 17 };
+    enum Band : int32_t { Low, MidLo, Mid, MidHi, Hi, BandCount };
+    // A band's controls, in pin order: Cut, then Slope or BW, then Gain.
+    enum Control : int32_t { Cut, Shape, Gain, ControlCount };
+
+    explicit EqualizerModule(HostCallback callback);
+
+    void onPinStatus(EventPin& pin) override;
+    void open() override;
+    bool getModuleInfo(EventModuleInfo& info) override;
+    bool getPinProperties(int32_t index, EventPinProperties& properties) override;
+    virtual void subProcess(int32_t start, int32_t count);
+
+private:
+    using Triple = std::array<float, ControlCount>;
+
+    void readControls(int32_t band, int32_t start);
+    void design(int32_t band);
+
+    std::array<float*, PinCount> pins_{};
+    std::array<BiquadSection, BandCount> sections_;
+    std::array<Triple, BandCount> parameters_{};  // hertz, slope or bandwidth, decibels
+    std::array<Triple, BandCount> cache_{};       // the control values they came from
+    float rate_ = 0.0f;                           // captured at open
+};

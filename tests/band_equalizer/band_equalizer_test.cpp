@@ -1,0 +1,254 @@
+// band_equalizer through its built library, driven by the host core as a real host would.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "EqualizerFixture.h"
+#include "TestSignals.h"
+
+namespace {
+
+using namespace equalizer;
+
+constexpr int32_t SendPinStatus = 0;
+constexpr float Rate = 44100.0f;
+
+class EqualizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = loadEqualizer();
+        ASSERT_NE(library, nullptr);
+        HostOptions options;
+        options.blockSize = 256;
+        host = openEqualizer(*library, options);
+    }
+    void setControls(int32_t band, float cut, float shape, float gain) {
+        host->fill(cutPin(band), cut);
+        host->fill(shapePin(band), shape);
+        host->fill(gainPin(band), gain);
+    }
+    // The statuses the module sent for its output, with their times.
+    std::vector<std::pair<int32_t, intptr_t>> sentStatuses() {
+        std::vector<std::pair<int32_t, intptr_t>> sent;
+        for (const HostCall& call : host->calls()) {
+            if (call.opcode != SendPinStatus) continue;
+            EXPECT_EQ(call.index, Output);
+            sent.emplace_back(call.value, call.pointer);
+        }
+        host->clearCalls();
+        return sent;
+    }
+
+    std::unique_ptr<ModuleLibrary> library;
+    std::unique_ptr<EventModuleHost> host;
+    const std::vector<float> signal = noise(1024, 0.2f);
+};
+
+TEST_F(EqualizerTest, IdentifiesItselfAndListsItsSeventeenPins) {
+    EventModuleInfo info{};
+    ASSERT_EQ(host->dispatch(EventOpcode::GetModuleInfo, 0, 0, &info), 1);
+    EXPECT_STREQ(info.identifier, "M-PentaEq5");
+    EXPECT_STREQ(info.name, "Morvekthane Penta EQ 5");
+    EXPECT_NE(std::strstr(info.about, "\nVersion 0.90\n"), nullptr);
+
+    struct Expected {
+        const char* name;
+        const char* defaultValue;
+        const char* extra;
+    };
+    const char* gains = "24,-24,24,-24";
+    const Expected expected[17] = {
+        {"Input", "0", nullptr},         {"Low Cut", "4", nullptr},
+        {"Low Slope", "3", nullptr},     {"Low Gain", "0", gains},
+        {"Mid-Lo Cut", "4", nullptr},    {"Mid-Lo BW", "3", nullptr},
+        {"Mid-Lo Gain", "0", gains},     {"Mid Cut", "4", nullptr},
+        {"Mid BW", "3", nullptr},        {"Mid Gain", "0", gains},
+        {"Mid-Hi Cut", "4", nullptr},    {"Mid-Hi BW", "3", nullptr},
+        {"Mid-Hi Gain", "0", gains},     {"Hi Cut", "4", nullptr},
+        {"Hi Slope", "3", nullptr},      {"Hi Gain", "0", gains},
+        {"Output", nullptr, nullptr},
+    };
+    // Fields a pin has no value for keep what the caller left.
+    const char* left = "left";
+    for (int32_t i = 0; i < 17; ++i) {
+        EventPinProperties props;
+        std::memset(&props, 0xA5, sizeof props);
+        props.defaultValue = left;
+        props.extra = left;
+        ASSERT_EQ(host->dispatch(EventOpcode::GetPinProperties, i, 0, &props), 1) << i;
+        EXPECT_STREQ(props.name, expected[i].name);
+        EXPECT_EQ(props.direction, i == Output ? 1 : 0);
+        EXPECT_EQ(props.datatype, 5);
+        const Expected& e = expected[i];
+        EXPECT_STREQ(props.defaultValue, e.defaultValue != nullptr ? e.defaultValue : left);
+        EXPECT_STREQ(props.extra, e.extra != nullptr ? e.extra : left);
+        EXPECT_EQ(static_cast<uint32_t>(props.notWritten), 0xA5A5A5A5u);
+        EXPECT_EQ(*static_cast<float**>(props.variable), host->block(i));
+    }
+    EventPinProperties past;
+    std::memset(&past, 0xA5, sizeof past);
+    const EventPinProperties untouched = past;
+    EXPECT_EQ(host->dispatch(EventOpcode::GetPinProperties, 17, 0, &past), 0);
+    EXPECT_EQ(std::memcmp(&past, &untouched, sizeof past), 0);
+}
+
+TEST_F(EqualizerTest, FirstCallDesignsEveryBandFromTheDefaultTexts) {
+    // Cut 0.4 and Slope or BW 0.3 from the default texts; gains set so the designs show.
+    const float gains[5] = {0.6f, -0.3f, 0.9f, -0.6f, 0.45f};
+    for (int32_t band = Low; band <= Hi; ++band) host->fill(gainPin(band), gains[band]);
+    Cascade expected;
+    for (int32_t band = Low; band <= Hi; ++band) {
+        const bool shelf = band == Low || band == Hi;
+        expected.design(band, pinToHz(0.4f, Rate), shelf ? pinToSlope(0.3f) : pinToBandwidth(0.3f),
+                        pinToGain(gains[band]));
+    }
+    EXPECT_EQ(process(*host, signal), expected.run(signal));
+}
+
+TEST_F(EqualizerTest, ControlsAtExactlyZeroKeepTheOpenParameters) {
+    const float gains[5] = {1.2f, -0.9f, 0.6f, 1.5f, -1.2f};
+    for (int32_t band = Low; band <= Hi; ++band) setControls(band, 0.0f, 0.0f, gains[band]);
+    Cascade expected;
+    expected.design(Low, 110.0f, pinToSlope(0.8f), pinToGain(gains[Low]));
+    for (int32_t band : {MidLo, Mid, MidHi}) {
+        expected.design(band, 220.0f, pinToBandwidth(0.3f), pinToGain(gains[band]));
+    }
+    expected.design(Hi, 880.0f, pinToSlope(0.8f), pinToGain(gains[Hi]));
+    EXPECT_EQ(process(*host, signal), expected.run(signal));
+}
+
+TEST_F(EqualizerTest, BandsNeverDesignedPassTheSignal) {
+    for (int32_t band = Low; band <= Hi; ++band) setControls(band, 0.0f, 0.0f, 0.0f);
+    EXPECT_EQ(process(*host, signal), signal);
+}
+
+TEST_F(EqualizerTest, EachBandFollowsItsOwnControlsOnly) {
+    // Equal values on two bands hide neither band's changes.
+    setControls(Low, 0.3f, 0.5f, 0.5f);
+    setControls(Mid, 0.5f, 0.2f, 0.5f);
+    Cascade expected;
+    expected.design(Low, pinToHz(0.3f, Rate), pinToSlope(0.5f), pinToGain(0.5f));
+    expected.design(Mid, pinToHz(0.5f, Rate), pinToBandwidth(0.2f), pinToGain(0.5f));
+    for (int32_t band : {MidLo, MidHi, Hi}) {
+        expected.design(band, pinToHz(0.4f, Rate), band == Hi ? pinToSlope(0.3f)
+                                                              : pinToBandwidth(0.3f), 0.0f);
+    }
+    const std::vector<float> second = noise(512, 0.2f, 99), third = noise(512, 0.2f, 7);
+    ASSERT_EQ(process(*host, signal), expected.run(signal));
+
+    host->fill(gainPin(Mid), 0.7f);
+    expected.design(Mid, pinToHz(0.5f, Rate), pinToBandwidth(0.2f), pinToGain(0.7f));
+    EXPECT_EQ(process(*host, second), expected.run(second));
+
+    host->fill(gainPin(Low), 0.7f);
+    expected.design(Low, pinToHz(0.3f, Rate), pinToSlope(0.5f), pinToGain(0.7f));
+    EXPECT_EQ(process(*host, third), expected.run(third));
+}
+
+TEST_F(EqualizerTest, ControlChangeTakesEffectAtItsEventOrElseAtTheNextCall) {
+    for (bool announced : {true, false}) {
+        SCOPED_TRACE(announced ? "with an event" : "without an event");
+        SetUp();
+        setControls(Mid, 0.5f, 0.25f, 0.5f);
+        Cascade expected;
+        expected.design(Mid, 440.0f, pinToBandwidth(0.25f), pinToGain(0.5f));
+        const std::vector<float> first(signal.begin(), signal.begin() + 100);
+        const std::vector<float> rest(signal.begin() + 100, signal.begin() + 256);
+        const std::vector<float> next(signal.begin() + 256, signal.begin() + 512);
+
+        std::copy(signal.begin(), signal.begin() + 256, host->block(Input));
+        std::fill(host->block(gainPin(Mid)) + 100, host->block(gainPin(Mid)) + 256, 1.0f);
+        std::vector<TimedStatus> events;
+        if (announced) events.push_back({100, gainPin(Mid), PinStatus::Changed});
+        host->run(256, events);
+        std::vector<float> output(host->block(Output), host->block(Output) + 256);
+        host->fill(gainPin(Mid), 1.0f);
+        const std::vector<float> later = process(*host, next);
+        output.insert(output.end(), later.begin(), later.end());
+
+        std::vector<float> wanted = expected.run(first);
+        if (announced) expected.design(Mid, 440.0f, pinToBandwidth(0.25f), pinToGain(1.0f));
+        const std::vector<float> restOut = expected.run(rest);
+        wanted.insert(wanted.end(), restOut.begin(), restOut.end());
+        expected.design(Mid, 440.0f, pinToBandwidth(0.25f), pinToGain(1.0f));
+        const std::vector<float> nextOut = expected.run(next);
+        wanted.insert(wanted.end(), nextOut.begin(), nextOut.end());
+        EXPECT_EQ(output, wanted);
+    }
+}
+
+TEST_F(EqualizerTest, SampleRateSetAfterOpenChangesNothing) {
+    host->dispatch(EventOpcode::SetSampleRate, 0, 0, nullptr, 96000.0f);
+    setControls(Hi, 0.8f, 0.5f, 1.2f);
+    setControls(MidLo, 2.0f, 0.1f, -1.0f);  // the Cut is limited to the captured rate
+    Cascade expected;
+    expected.design(Hi, pinToHz(0.8f, Rate), pinToSlope(0.5f), pinToGain(1.2f));
+    expected.design(MidLo, pinToHz(2.0f, Rate), pinToBandwidth(0.1f), pinToGain(-1.0f));
+    for (int32_t band : {Low, Mid, MidHi}) {
+        expected.design(band, 220.0f, band == Low ? pinToSlope(0.3f) : pinToBandwidth(0.3f),
+                        0.0f);
+    }
+    EXPECT_EQ(process(*host, signal), expected.run(signal));
+}
+
+TEST_F(EqualizerTest, OutputStatusFollowsTheInputs) {
+    using S = PinStatus;
+    const int32_t streaming = static_cast<int32_t>(S::Streaming);
+    const int32_t changed = static_cast<int32_t>(S::Changed);
+    const int32_t still = static_cast<int32_t>(S::Static);
+    host->clearCalls();
+    host->run(16, {{5, Input, S::Streaming}});
+    EXPECT_EQ(sentStatuses(), (std::vector<std::pair<int32_t, intptr_t>>{{streaming, 5}}));
+
+    // Another input going Static leaves the output Streaming while the signal streams.
+    host->run(16, {{2, gainPin(Mid), S::Static}, {9, Input, S::Static}});
+    EXPECT_EQ(sentStatuses(),
+              (std::vector<std::pair<int32_t, intptr_t>>{{streaming, 18}, {still, 25}}));
+
+    // Changed while it is reported, Static after.
+    host->run(16, {{0, gainPin(Low), S::Changed}, {8, cutPin(Hi), S::Static}});
+    EXPECT_EQ(sentStatuses(),
+              (std::vector<std::pair<int32_t, intptr_t>>{{changed, 32}, {still, 40}}));
+
+    host->sendStatus(shapePin(MidHi), S::Streaming);
+    host->run(4);
+    EXPECT_EQ(sentStatuses(), (std::vector<std::pair<int32_t, intptr_t>>{{streaming, 48}}));
+}
+
+TEST_F(EqualizerTest, TinyOutputsAreFlushedToZero) {
+    for (int32_t band = Low; band <= Hi; ++band) setControls(band, 0.0f, 0.0f, 0.0f);
+    const std::vector<float> in = {1e-27f, 4e-26f, -4e-26f, 1e-40f, -1e-44f, 1e-3f, -0.25f, 2e-25f};
+    const std::vector<float> out = process(*host, in);
+    const std::vector<float> expected = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1e-3f, -0.25f,
+                                         (2e-25f + 1e-18f) - 1e-18f};
+    EXPECT_EQ(out, expected);
+    EXPECT_NE(out.back(), 0.0f);
+}
+
+TEST_F(EqualizerTest, OutputIsFiniteAgainOneBlockAfterNonFiniteInput) {
+    setControls(Low, 0.2f, 0.7f, 2.4f);
+    setControls(Mid, 0.6f, 0.1f, -2.4f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        std::vector<float> in = noise(256, 0.2f);
+        in[40] = bad;
+        process(*host, in);
+        for (int block = 0; block < 2; ++block) {
+            for (float y : process(*host, noise(256, 0.2f, 5 + block))) {
+                ASSERT_TRUE(std::isfinite(y)) << bad << " then block " << block;
+            }
+        }
+    }
+}
+
+TEST_F(EqualizerTest, PeakAtHalfTheSampleRateGivesItsGainEverywhere) {
+    setControls(MidHi, 2.0f, 0.25f, 1.2f);  // Cut at the rate, designed at half of it
+    const float gain = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
+    const std::vector<float> out = process(*host, signal);
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_NEAR(out[i], signal[i] * gain, 1e-6f) << i;
+    }
+}
+
+}  // namespace

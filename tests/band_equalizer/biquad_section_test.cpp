@@ -1,0 +1,211 @@
+// BiquadSection: the three designs measured from their impulse responses, their limits, the
+// pin conversions and the section's state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "BiquadSection.h"
+#include "FloatingPointGuard.h"
+#include "TestSignals.h"
+
+namespace {
+
+constexpr float Rate = 44100.0f;
+constexpr double Pi = 3.14159265358979323846;
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+enum class Design { LowShelf, Peak, HighShelf };
+
+BiquadSection designed(Design design, float frequency, float gain, float shape,
+                       float rate = Rate) {
+    fp::ExtendedPrecision extended;
+    BiquadSection section;
+    switch (design) {
+        case Design::LowShelf:
+            section.designLowShelf(frequency, gain, shape, rate);
+            break;
+        case Design::Peak:
+            section.designPeak(frequency, gain, shape, rate);
+            break;
+        case Design::HighShelf:
+            section.designHighShelf(frequency, gain, shape, rate);
+            break;
+    }
+    return section;
+}
+
+std::vector<float> run(BiquadSection& section, const std::vector<float>& input) {
+    fp::ExtendedPrecision extended;
+    std::vector<float> output;
+    for (float x : input) output.push_back(section.processSample(x));
+    return output;
+}
+
+// |H| at `frequency`, from the section's impulse response.
+double magnitudeDb(BiquadSection section, double frequency, double rate = Rate) {
+    const std::vector<float> h = run(section, impulse(1 << 16));
+    std::complex<double> sum = 0.0;
+    const double w = 2.0 * Pi * frequency / rate;
+    for (size_t n = 0; n < h.size(); ++n) {
+        sum += static_cast<double>(h[n]) * std::polar(1.0, -w * static_cast<double>(n));
+    }
+    return 20.0 * std::log10(std::abs(sum));
+}
+
+bool sameCoefficients(const BiquadSection& a, const BiquadSection& b) {
+    return std::memcmp(&a.coefficients(), &b.coefficients(), sizeof(BiquadSection::Coefficients)) ==
+               0 &&
+           std::memcmp(&a.normalised(), &b.normalised(), sizeof(BiquadSection::Normalised)) == 0;
+}
+
+TEST(BiquadSection, ZeroDecibelsPassesTheSignalInEveryDesign) {
+    const std::vector<float> x = noise(4096);
+    for (Design design : {Design::LowShelf, Design::Peak, Design::HighShelf}) {
+        for (float frequency : {30.0f, 1000.0f, 15000.0f}) {
+            for (float shape : {0.1f, 1.0f}) {
+                BiquadSection section = designed(design, frequency, 0.0f, shape);
+                EXPECT_EQ(section.coefficients().b0, section.coefficients().a0);
+                const std::vector<float> y = run(section, x);
+                for (size_t i = 0; i < x.size(); ++i) {
+                    ASSERT_NEAR(y[i], x[i], 1e-6f) << static_cast<int>(design) << " at "
+                                                   << frequency << " Hz, sample " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(BiquadSection, ShelvesAndPeaksHaveTheirMagnitudes) {
+    // Float fields take float literals: an inexact conversion is not folded under
+    // -frounding-math, and such a table must not depend on that.
+    struct Case {
+        Design design;
+        float frequency, gain, shape;
+        double probe, expectedDb, tolerance;
+    };
+    const Case cases[] = {
+        {Design::LowShelf, 880, 12, 1, 50, 12, 0.1},
+        {Design::LowShelf, 880, 12, 1, 15000, 0, 0.1},
+        {Design::LowShelf, 880, 12, 1, 880, 6, 0.01},  // half the gain at the midpoint
+        {Design::LowShelf, 880, -9, 0.5f, 20, -9, 0.1},
+        {Design::HighShelf, 880, 12, 1, 15000, 12, 0.1},
+        {Design::HighShelf, 880, 12, 1, 50, 0, 0.1},
+        {Design::HighShelf, 880, 12, 1, 880, 6, 0.01},
+        {Design::HighShelf, 5000, -18, 0.3f, 20000, -18, 0.3},
+        {Design::Peak, 1000, 12, 1, 1000, 12, 0.01},
+        {Design::Peak, 1000, 12, 1, 500, 0, 1},
+        {Design::Peak, 1000, 12, 1, 2000, 0, 1},
+        {Design::Peak, 3000, -20, 0.5f, 3000, -20, 0.01},
+    };
+    for (const Case& c : cases) {
+        const double db = magnitudeDb(designed(c.design, c.frequency, c.gain, c.shape), c.probe);
+        EXPECT_NEAR(db, c.expectedDb, c.tolerance)
+            << static_cast<int>(c.design) << " " << c.frequency << " Hz " << c.gain << " dB "
+            << c.shape << ", at " << c.probe << " Hz";
+    }
+}
+
+TEST(BiquadSection, DesignsWithinTheirFrequencyAndShapeLimits) {
+    struct Case {
+        float frequency, shape;       // as asked
+        float asFrequency, asShape;   // as designed
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, 1.0f, 0.5f},          {NaN, 0.5f, 1.0f, 0.5f},
+        {-40.0f, 0.5f, 1.0f, 0.5f},        {30000.0f, 0.5f, 22050.0f, 0.5f},
+        {1000.0f, 0.0f, 1000.0f, 0.0001f}, {1000.0f, NaN, 1000.0f, 0.0001f},
+        {1000.0f, 3.0f, 1000.0f, 1.0f},    {1000.0f, 1.2f, 1000.0f, 1.0f},
+    };
+    for (Design design : {Design::LowShelf, Design::Peak, Design::HighShelf}) {
+        for (const Case& c : cases) {
+            EXPECT_TRUE(sameCoefficients(designed(design, c.frequency, 6.0f, c.shape),
+                                         designed(design, c.asFrequency, 6.0f, c.asShape)))
+                << static_cast<int>(design) << " " << c.frequency << " Hz, " << c.shape;
+        }
+    }
+}
+
+TEST(BiquadSection, PeakNearHalfTheRateIsTheBandsGainEverywhere) {
+    const float a2 = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
+    for (float frequency : {22050.0f, 22049.0f, 22045.0f}) {
+        BiquadSection section = designed(Design::Peak, frequency, 12.0f, 1.0f);
+        const std::vector<float> h = run(section, impulse(64));
+        EXPECT_NEAR(h[0], a2, 1e-5f) << frequency;
+        for (size_t n = 1; n < h.size(); ++n) ASSERT_EQ(h[n], 0.0f) << frequency << " at " << n;
+    }
+    // Further down the ordinary design still holds, and it is finite.
+    BiquadSection below = designed(Design::Peak, 21000.0f, 12.0f, 1.0f);
+    for (float value : {below.normalised().b0, below.normalised().b1, below.normalised().b2,
+                        below.normalised().a1, below.normalised().a2}) {
+        EXPECT_TRUE(std::isfinite(value));
+    }
+    EXPECT_NEAR(magnitudeDb(below, 21000.0), 12.0, 0.01);
+}
+
+TEST(BiquadSection, PassesTheSignalBeforeItsFirstDesign) {
+    BiquadSection section;
+    const std::vector<float> x = noise(256);
+    EXPECT_EQ(run(section, x), x);
+}
+
+TEST(BiquadSection, ClearKeepsTheCoefficientsAndForgetsTheHistory) {
+    BiquadSection used = designed(Design::Peak, 500.0f, 9.0f, 0.7f);
+    const BiquadSection fresh = used;
+    run(used, noise(100));
+    used.clear();
+    EXPECT_TRUE(sameCoefficients(used, fresh));
+    BiquadSection reference = fresh;
+    EXPECT_EQ(run(used, impulse(50)), run(reference, impulse(50)));
+}
+
+TEST(BiquadSection, ClearsAHistoryThatIsNotFinite) {
+    for (float bad : {NaN, std::numeric_limits<float>::infinity(), 3e38f}) {
+        BiquadSection section = designed(Design::LowShelf, 100.0f, 24.0f, 1.0f);
+        run(section, {0.1f, bad, bad});
+        section.clearIfNotFinite();
+        for (float y : run(section, noise(64))) ASSERT_TRUE(std::isfinite(y)) << bad;
+    }
+    // A finite history is left as it is.
+    BiquadSection kept = designed(Design::LowShelf, 100.0f, 6.0f, 1.0f);
+    BiquadSection reference = kept;
+    run(kept, noise(10));
+    run(reference, noise(10));
+    kept.clearIfNotFinite();
+    EXPECT_EQ(run(kept, impulse(8)), run(reference, impulse(8)));
+}
+
+TEST(PinConversions, GiveTheirValues) {
+    struct Case {
+        const char* what;
+        float actual, expected, tolerance;
+    };
+    const Case cases[] = {
+        {"clampRange(0, 0.0001, 0.999)", clampRange(0.0f, 0.0001f, 0.999f), 0.000099987f, 5e-10f},
+        {"clampRange inside", clampRange(0.5f, 0.0f, 1.0f), 0.5f, 0.0f},
+        {"clampRange below", clampRange(-7.0f, -2.0f, 3.0f), -2.0f, 0.0f},
+        {"clampRange above", clampRange(9.0f, -2.0f, 3.0f), 3.0f, 0.0f},
+        {"pinToHz(0.5)", pinToHz(0.5f, Rate), 440.0f, 0.0f},
+        {"pinToHz(0.4)", pinToHz(0.4f, Rate), 220.0f, 0.0f},
+        {"pinToHz(0.3)", pinToHz(0.3f, Rate), 110.0f, 0.0f},
+        {"pinToHz(0.6)", pinToHz(0.6f, Rate), 880.0f, 0.0f},
+        {"pinToHz(0.9)", pinToHz(0.9f, Rate), 7040.0f, 0.0f},
+        {"pinToHz(0)", pinToHz(0.0f, Rate), 20.0f, 0.0f},
+        {"pinToHz(2)", pinToHz(2.0f, Rate), Rate, 0.0f},
+        {"pinToGain(0)", pinToGain(0.0f), 0.0f, 0.0f},
+        {"pinToGain(0.1)", pinToGain(0.1f), 1.0f, 1e-6f},
+        {"pinToGain(3)", pinToGain(3.0f), 24.0f, 4e-6f},
+        {"pinToGain(-3)", pinToGain(-3.0f), -24.0f, 4e-6f},
+        {"pinToBandwidth(0.3)", pinToBandwidth(0.3f), 1.2f, 2e-7f},
+        {"pinToSlope(0.8)", pinToSlope(0.8f), 0.8f, 1e-7f},
+        {"pinToSlope(1)", pinToSlope(1.0f), 0.999f, 1e-7f},
+        {"pinToSlope(0)", pinToSlope(0.0f), 0.0001f, 2e-8f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.actual, c.expected, c.tolerance) << c.what;
+    EXPECT_NE(clampRange(0.0f, 0.0001f, 0.999f), 0.0001f);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The event-list frame: its record through the built band_equalizer library, its queue, block
+// loop and pin changes with a small module of the test's own, both hosted by the host core.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "EventModuleBase.h"
+#include "EventModuleHost.h"
+#include "ModulePaths.h"
+
+namespace {
+
+constexpr int32_t PinValue = 2, SendPinStatus = 0;
+constexpr int32_t Changed = static_cast<int32_t>(PinStatus::Changed);
+constexpr int32_t Streaming = static_cast<int32_t>(PinStatus::Streaming);
+constexpr int32_t PinStatusChange = static_cast<int32_t>(EventType::PinStatusChange);
+
+// Records every stretch it is called for and every event it is told about.
+class ProbeModule final : public EventModuleBase {
+public:
+    struct Stretch {
+        int32_t start, count;
+        uint32_t clock;
+        bool operator==(const Stretch& o) const {
+            return start == o.start && count == o.count && clock == o.clock;
+        }
+    };
+    struct Seen {
+        int32_t pin, status, value;  // value: a pin change's param, or onEvent2's
+        uint32_t clock;
+        bool operator==(const Seen& o) const {
+            return pin == o.pin && status == o.status && value == o.value && clock == o.clock;
+        }
+    };
+
+    ProbeModule(HostCallback callback, std::vector<EventPinDatatype> datatypes)
+        : EventModuleBase(callback), datatypes_(std::move(datatypes)),
+          variables_(datatypes_.size(), Untouched) {
+        setProcessFunction(static_cast<ProcessOperation>(&ProbeModule::note));
+    }
+
+    bool getPinProperties(int32_t index, EventPinProperties& properties) override {
+        if (index < 0 || index >= static_cast<int32_t>(datatypes_.size())) return false;
+        properties.variable = &variables_[index];
+        properties.datatype = static_cast<int32_t>(datatypes_[index]);
+        properties.name = "probe";
+        return true;
+    }
+    void onPinStatus(EventPin& pin) override {
+        seen.push_back({pin.index(), pin.status(), variables_[pin.index()], sampleClock()});
+    }
+    void onEvent2(uint32_t time, int32_t value) override {
+        seen.push_back({-2, static_cast<int32_t>(time), value, sampleClock()});
+    }
+    void deferred() { seen.push_back({-3, 0, 0, sampleClock()}); }
+    void note(int32_t start, int32_t count) { stretches.push_back({start, count, sampleClock()}); }
+
+    static constexpr int32_t Untouched = 0x7A7A7A7A;
+    std::vector<EventPinDatatype> datatypes_;
+    std::vector<int32_t> variables_;
+    std::vector<Stretch> stretches;
+    std::vector<Seen> seen;
+};
+
+class EventFrameTest : public ::testing::Test {
+protected:
+    // A probe with these pins, opened at host clock `clock`.
+    void openProbe(std::vector<EventPinDatatype> datatypes, uint32_t clock = 1000) {
+        host = std::make_unique<EventModuleHost>(
+            [&](HostCallback callback) {
+                probe = new ProbeModule(callback, datatypes);
+                return probe->record();
+            },
+            HostOptions{});
+        host->setClock(clock);
+        host->open();
+        host->clearCalls();
+    }
+    void queue(uint32_t time, int32_t pin, int32_t status = 0, int32_t value = 0,
+               int32_t type = PinStatusChange) {
+        host->queueEvent({time, type, status, value, pin});
+    }
+
+    std::unique_ptr<EventModuleHost> host;
+    ProbeModule* probe = nullptr;
+};
+
+const std::vector<EventPinDatatype> threeWords(3, EventPinDatatype::Integer32);
+
+TEST(EventFrameRecord, HoldsItsFieldsAndClosesWithOne) {
+    std::string error;
+    auto library = ModuleLibrary::open(modulePath("band_equalizer"), error);
+    ASSERT_NE(library, nullptr) << error;
+    EXPECT_EQ(library->frame(), ModuleFrame::EventList);
+    EXPECT_EQ(library->symbol("equalizerMain"), nullptr);  // only the alias is exported
+
+    EventModuleHost host(*library, {});
+    EventModuleRecord* record = host.record();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(record->magic), 0xC0855959u);
+    EXPECT_NE(record->dispatch, nullptr);
+    EXPECT_NE(record->process, nullptr);
+    EXPECT_NE(record->instance, nullptr);
+    EXPECT_EQ(record->one, 1);
+    EXPECT_EQ(record->reserved36, 0);
+    for (int32_t word : record->reserved8) EXPECT_EQ(word, 0);
+    for (int32_t word : record->reserved48) EXPECT_EQ(word, 0);
+
+    int probe = 0;
+    for (int32_t opcode : {4, 5, 10, 100, -1}) {
+        EXPECT_EQ(record->dispatch(record, opcode, 0, 0, &probe, 0.0f), 0) << opcode;
+    }
+    host.open();
+    EXPECT_EQ(host.close(), 1);
+    EXPECT_EQ(host.record(), nullptr);
+}
+
+TEST_F(EventFrameTest, EqualTimesKeepTheOrderTheyWereQueuedIn) {
+    openProbe(threeWords);
+    queue(1005, 0, 0, 1);
+    queue(1002, 1, 0, 2);
+    queue(1005, 2, 0, 3);
+    queue(1002, 0, 0, 4);
+    queue(1005, 1, 0, 5);
+    host->process(0, 10);
+    const std::vector<ProbeModule::Seen> expected = {
+        {1, 0, 2, 1002}, {0, 0, 4, 1002}, {0, 0, 1, 1005}, {2, 0, 3, 1005}, {1, 0, 5, 1005}};
+    EXPECT_EQ(probe->seen, expected);
+}
+
+TEST_F(EventFrameTest, SplitsEveryCallAtTheQueuedTimes) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> times;  // queued in this order, on pins 0, 1, ...
+        int32_t count;
+        std::vector<ProbeModule::Stretch> stretches;
+        std::vector<uint32_t> handledAt;  // the clock each event was handled at, in order
+    };
+    const Case cases[] = {
+        {"at the clock: before the first sample, no empty stretch", {1000}, 10,
+         {{0, 10, 1000}}, {1000}},
+        {"at t + count: stays queued", {1010}, 10, {{0, 10, 1000}}, {}},
+        {"two at t + 3", {1003, 1003}, 10, {{0, 3, 1000}, {3, 7, 1003}}, {1003, 1003}},
+        {"no samples: every event now, then an empty stretch", {1000, 1004}, 0,
+         {{0, 0, 1000}}, {1000, 1000}},
+        {"before the clock: due at once", {995}, 10, {{0, 10, 1000}}, {1000}},
+        {"far before the clock, then one inside", {1, 1006}, 10,
+         {{0, 6, 1000}, {6, 4, 1006}}, {1000, 1006}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openProbe(threeWords);
+        for (size_t i = 0; i < c.times.size(); ++i) queue(c.times[i], static_cast<int32_t>(i));
+        host->process(0, c.count);
+        EXPECT_EQ(probe->stretches, c.stretches);
+        std::vector<uint32_t> handledAt;
+        for (const auto& seen : probe->seen) handledAt.push_back(seen.clock);
+        EXPECT_EQ(handledAt, c.handledAt);
+    }
+}
+
+TEST_F(EventFrameTest, ClockAdvancesByEachCallAndAnEventAtItsEndWaitsForTheNext) {
+    openProbe(threeWords);
+    queue(1010, 0);
+    host->process(0, 10);
+    EXPECT_TRUE(probe->seen.empty());
+    host->process(5, 10);
+    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{0, 0, 0, 1010}}));
+    EXPECT_EQ(probe->stretches,
+              (std::vector<ProbeModule::Stretch>{{0, 10, 1000}, {5, 10, 1010}}));
+
+    // Request8 takes the clock from the host again.
+    host->setClock(5000);
+    host->dispatch(EventOpcode::Request8);
+    host->process(0, 1);
+    EXPECT_EQ(probe->stretches.back(), (ProbeModule::Stretch{0, 1, 5000}));
+}
+
+TEST_F(EventFrameTest, ChangedIsSeenByTheModuleAndReadsStaticAfter) {
+    openProbe(threeWords);
+    queue(1000, 1, Changed, 7);
+    queue(1000, 2, Streaming, 8);
+    host->process(0, 1);
+    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{1, Changed, 7, 1000},
+                                                           {2, Streaming, 8, 1000}}));
+    EXPECT_EQ(probe->pin(1).status(), 0);
+    EXPECT_EQ(probe->pin(2).status(), Streaming);
+}
+
+TEST_F(EventFrameTest, StoresEachPinChangeByDatatype) {
+    using D = EventPinDatatype;
+    struct Case {
+        D datatype;
+        int32_t value;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {D::Byte, 256, 1},
+        {D::Byte, 0, 0},
+        {D::Integer16, 0x12345, 0x2345},
+        {D::Integer16, -1, 0xFFFF},
+        {D::Integer32, -123456, -123456},
+        {D::HostHeld, 42, ProbeModule::Untouched},
+        {D::None2, 42, ProbeModule::Untouched},
+        {D::None3, 42, ProbeModule::Untouched},
+        {static_cast<D>(9), 42, ProbeModule::Untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int32_t>(c.datatype));
+        openProbe({c.datatype});
+        // Bytes and 16-bit values land in the low bytes of the word.
+        probe->variables_[0] = c.datatype == D::Byte || c.datatype == D::Integer16
+                                   ? 0
+                                   : ProbeModule::Untouched;
+        queue(1000, 0, 0, c.value);
+        host->process(0, 1);
+        int32_t stored = probe->variables_[0];
+        if (c.datatype == D::Byte) stored &= 0xFF;
+        if (c.datatype == D::Integer16) stored &= 0xFFFF;
+        EXPECT_EQ(stored, c.stored);
+        const bool handedBack = c.datatype == D::HostHeld;
+        ASSERT_EQ(host->calls().size(), handedBack ? 1u : 0u);
+        if (handedBack) {
+            EXPECT_EQ(host->calls()[0].opcode, PinValue);
+            EXPECT_EQ(host->calls()[0].index, 0);
+            EXPECT_EQ(host->calls()[0].value, 42);
+        }
+        EXPECT_EQ(probe->seen.size(), 1u);
+    }
+}
+
+TEST_F(EventFrameTest, DropsAChangeForAPinThatDoesNotExist) {
+    openProbe(threeWords);
+    for (int32_t pin : {3, -1, 1 << 30}) queue(1000, pin, Changed, 1);
+    queue(1000, 0, Changed, 5);
+    host->process(0, 4);
+    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{0, Changed, 5, 1000}}));
+    EXPECT_EQ(probe->stretches, (std::vector<ProbeModule::Stretch>{{0, 4, 1000}}));
+}
+
+TEST_F(EventFrameTest, RunsHostEvent2DeferredCallsAndDropsOtherTypes) {
+    openProbe(threeWords);
+    probe->postCall(1004, static_cast<EventModuleBase::CallOperation>(&ProbeModule::deferred));
+    queue(1002, 0, 77, 0, static_cast<int32_t>(EventType::HostEvent2));
+    queue(1006, 0, 1, 1, 9);
+    host->process(0, 8);
+    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{-2, 1002, 77, 1002},
+                                                           {-3, 0, 0, 1004}}));
+    EXPECT_EQ(probe->stretches,
+              (std::vector<ProbeModule::Stretch>{
+                  {0, 2, 1000}, {2, 2, 1002}, {4, 2, 1004}, {6, 2, 1006}}));
+}
+
+TEST_F(EventFrameTest, HostQueuesStatusesWithTheirTimesAndSendsWhatTheModuleSends) {
+    openProbe(threeWords);
+    host->sendStatus(0, PinStatus::Streaming);
+    host->run(10, {{4, 1, PinStatus::Changed}, {7, 2, PinStatus::Static}});
+    EXPECT_EQ(probe->stretches, (std::vector<ProbeModule::Stretch>{
+                                    {0, 4, 1000}, {4, 3, 1004}, {7, 3, 1007}}));
+    EXPECT_EQ(probe->seen.size(), 3u);
+    EXPECT_EQ(host->clock(), 1010u);
+
+    probe->pin(2).sendStatus(PinStatus::Streaming, 1234);
+    ASSERT_EQ(host->calls().size(), 1u);
+    const HostCall& sent = host->calls()[0];
+    EXPECT_EQ(sent.opcode, SendPinStatus);
+    EXPECT_EQ(sent.index, 2);
+    EXPECT_EQ(sent.value, Streaming);
+    EXPECT_EQ(sent.pointer, 1234);
+}
+
+}  // namespace

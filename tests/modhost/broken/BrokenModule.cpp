@@ -1,0 +1,68 @@
+// A pass-through module with one deliberate fault, chosen at build time, for the validator's
+// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING or BROKEN_MAGIC.
+#include <xmmintrin.h>
+
+#include <memory>
+
+#include "ModuleBase.h"
+
+namespace {
+
+#if defined(BROKEN_MAGIC)
+constexpr int32_t Magic = 0;
+#else
+constexpr int32_t Magic = 0x7E570001;
+#endif
+
+class BrokenModule : public ModuleBase {
+  public:
+    static constexpr const char* identifier = "modhost-test-broken";
+    static constexpr const char* name = "modhost test: a broken pass-through";
+    static constexpr const char* about = "Copies its input to its output, with one fault.";
+
+    BrokenModule(HostCallback callback, void* hostHandle)
+        : ModuleBase(callback, hostHandle, Magic) {}
+
+    bool getPinProperties(int32_t index, PinProperties& properties) override {
+        if (index < 0 || index > 1) return false;
+        properties.variable = index == 0 ? &input_ : &output_;
+        properties.direction = index;
+        properties.datatype = static_cast<int32_t>(PinDatatype::Audio);
+        properties.name = index == 0 ? "Signal In" : "Signal Out";
+        properties.defaultValue = "0";
+        return true;
+    }
+
+    void open() override {
+        setProcessFunction(process);
+        ModuleBase::open();
+    }
+
+  private:
+    static void MODULE_CALL process(void* instance, int32_t start, int32_t count) {
+        auto& module = from<BrokenModule>(instance);
+        for (int32_t i = start; i < start + count; ++i) module.output_[i] = module.input_[i];
+#if defined(BROKEN_ALLOCATES)
+        module.scratch_.reset(new float[count + 1]);
+#elif defined(BROKEN_WRITES_PAST_COUNT)
+        if (count > 0) module.output_[start + count] = 0.0f;
+#elif defined(BROKEN_ROUNDING)
+        _mm_setcsr((_mm_getcsr() & ~0x6000u) | 0x6000u);  // toward zero, never restored
+#endif
+    }
+
+    float* input_ = nullptr;
+    float* output_ = nullptr;
+    std::unique_ptr<float[]> scratch_;
+};
+
+}  // namespace
+
+MODULE_EXPORT int32_t MODULE_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    return describeModule<BrokenModule>(index, props);
+}
+
+MODULE_EXPORT ModuleRecord* MODULE_CALL makeModule(int32_t index, int32_t kind,
+                                                   HostCallback callback, void* hostHandle) {
+    return createModule<BrokenModule>(index, kind, callback, hostHandle);
+}

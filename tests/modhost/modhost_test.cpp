@@ -1,0 +1,440 @@
+// modhost as a user runs it: the built program on the built libraries, its output read back.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostedModule.h"
+#include "ModulePaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& word) {
+    std::string result = "'";
+    for (char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command line; its output goes to files in `folder`.
+Result runCommand(const std::string& line, const fs::path& folder) {
+    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+    const int status = std::system((line + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+    Result result;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+Result modhost(const std::vector<std::string>& args, const fs::path& folder) {
+    std::string line = quoted(MODHOST_PATH);
+    for (const std::string& arg : args) line += " " + quoted(arg);
+    return runCommand(line, folder);
+}
+
+struct Sound {
+    int rate = 44100;
+    int channels = 1;
+    std::vector<float> samples;  // interleaved
+
+    size_t frames() const { return samples.size() / channels; }
+    double rms(int channel) const {
+        double sum = 0.0;
+        for (size_t i = 0; i < frames(); ++i) sum += std::pow(samples[i * channels + channel], 2);
+        return std::sqrt(sum / std::max<size_t>(frames(), 1));
+    }
+};
+
+void writeSound(const fs::path& path, const Sound& sound, int format) {
+    SF_INFO info{};
+    info.samplerate = sound.rate;
+    info.channels = sound.channels;
+    info.format = SF_FORMAT_WAV | format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << path;
+    sf_writef_float(file, sound.samples.data(), sound.frames());
+    sf_close(file);
+}
+
+Sound readSound(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    Sound sound;
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return sound;
+    sound.rate = info.samplerate;
+    sound.channels = info.channels;
+    sound.samples.resize(info.frames * info.channels);
+    sf_readf_float(file, sound.samples.data(), info.frames);
+    sf_close(file);
+    return sound;
+}
+
+// Two detuned sines, left and right.
+Sound stereoSines(size_t frames, double amplitude) {
+    Sound sound;
+    sound.channels = 2;
+    for (size_t i = 0; i < frames; ++i) {
+        sound.samples.push_back(static_cast<float>(amplitude * std::sin(i * 0.031)));
+        sound.samples.push_back(static_cast<float>(amplitude * std::sin(i * 0.047 + 1.0)));
+    }
+    return sound;
+}
+
+std::unique_ptr<ModuleLibrary> openLibrary(const std::string& name) {
+    std::string error;
+    auto library = ModuleLibrary::open(modulePath(name), error);
+    EXPECT_NE(library, nullptr) << error;
+    return library;
+}
+
+class ModhostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "modhost-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    Result run(const std::vector<std::string>& args) { return modhost(args, folder); }
+    fs::path file(const std::string& name) const { return folder / name; }
+
+    // A stereo 16-bit file for the wave player.
+    fs::path playerFixture() {
+        const fs::path path = file("fixture.wav");
+        writeSound(path, stereoSines(22050, 0.5), SF_FORMAT_PCM_16);
+        return path;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(ModhostTest, InfoShowsIdentificationAndEveryPin) {
+    struct Case {
+        const char* module;
+        const char* identifier;
+        const char* frame;
+        int pins;
+        const char* pinLine;  // words of one pin's row, in order
+    };
+    const Case cases[] = {
+        {"soft_distortion", "KV_Mellowclip", "module", 4, "Shape in audio 5 V"},
+        {"wave_player", "KV_Reelcaster2+", "module", 16,
+         "Direction in enumeration Fwd choices Fwd,Rev"},
+        {"band_equalizer", "M-PentaEq5", "event list", 17,
+         "Low Gain in audio 0 V range 24,-24,24,-24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        const Result result = run({"info", c.module});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_NE(result.out.find("identifier  " + std::string(c.identifier) + "\n"),
+                  std::string::npos);
+        EXPECT_NE(result.out.find("frame       " + std::string(c.frame)), std::string::npos);
+        std::istringstream lines(result.out.substr(result.out.find("\npins\n") + 6));
+        std::string line;
+        std::getline(lines, line);  // the table's heading
+        int rows = 0;
+        bool found = false;
+        for (; std::getline(lines, line); ++rows) {
+            std::istringstream words(line);
+            std::string word, joined;
+            words >> word;  // the position
+            EXPECT_EQ(word, std::to_string(rows));
+            while (words >> word) joined += (joined.empty() ? "" : " ") + word;
+            found = found || joined == c.pinLine;
+        }
+        EXPECT_EQ(rows, c.pins);
+        EXPECT_TRUE(found) << result.out;
+    }
+}
+
+TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
+    constexpr int Block = 128;
+    Sound input = stereoSines(3000, 0.3);  // not a whole number of blocks
+    for (size_t i = 0; i < input.samples.size(); i += 7) input.samples[i] *= -2.5f;
+    writeSound(file("in.wav"), input, SF_FORMAT_FLOAT);
+    const Result result =
+        run({"render", "-i", file("in.wav"), "-b", std::to_string(Block), "-f", "float", "-o",
+             file("out.wav"), "soft_distortion", "Shape=7", "Limit=4"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const Sound rendered = readSound(file("out.wav"));
+    ASSERT_EQ(rendered.channels, 2);
+    ASSERT_EQ(rendered.frames(), input.frames());
+
+    const auto library = openLibrary("soft_distortion");
+    ASSERT_NE(library, nullptr);
+    HostOptions options;
+    options.blockSize = Block;
+    for (int channel = 0; channel < 2; ++channel) {
+        auto host = hostModule(*library, options);
+        ASSERT_NE(host, nullptr);
+        host->open();
+        host->fill(1, 0.7f);
+        host->fill(2, 0.4f);
+        host->sendStatus(0, PinStatus::Streaming);
+        host->sendStatus(1, PinStatus::Changed);
+        host->sendStatus(2, PinStatus::Changed);
+        for (size_t done = 0; done < input.frames(); done += Block) {
+            const int32_t count =
+                static_cast<int32_t>(std::min<size_t>(Block, input.frames() - done));
+            for (int32_t i = 0; i < count; ++i) {
+                host->block(0)[i] = input.samples[(done + i) * 2 + channel];
+            }
+            host->run(count);
+            for (int32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(rendered.samples[(done + i) * 2 + channel], host->block(3)[i])
+                    << "channel " << channel << ", frame " << done + i;
+            }
+        }
+    }
+}
+
+TEST_F(ModhostTest, ChainOfAllThreeEqualsItsStagesRenderedOneByOne) {
+    const std::string wave = "Wave File in=" + playerFixture().string();
+    const std::vector<std::string> player = {"wave_player", wave, "Gate=5:5", "Pitch=4:6"};
+    const std::vector<std::string> distortion = {"soft_distortion", "Shape=6"};
+    const std::vector<std::string> equalizer = {"band_equalizer", "Mid Gain=9", "Hi Gain=-6"};
+    auto render = [&](std::vector<std::string> args, const std::vector<std::string>& stages) {
+        for (const char* word : {"-b", "200", "-f", "float"}) args.push_back(word);
+        args.insert(args.begin(), "render");
+        args.insert(args.end(), stages.begin(), stages.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+    };
+    std::vector<std::string> all = player;
+    all.insert(all.end(), distortion.begin(), distortion.end());
+    all.insert(all.end(), equalizer.begin(), equalizer.end());
+    render({"-l", "1", "-o", file("chain.wav")}, all);
+    render({"-l", "1", "-o", file("1.wav")}, player);
+    render({"-i", file("1.wav"), "-o", file("2.wav")}, distortion);
+    render({"-i", file("2.wav"), "-o", file("3.wav")}, equalizer);
+
+    const Sound chain = readSound(file("chain.wav"));
+    const Sound staged = readSound(file("3.wav"));
+    ASSERT_EQ(chain.channels, 2);
+    ASSERT_EQ(chain.frames(), 44100u);
+    EXPECT_GT(chain.rms(0), 0.01);
+    EXPECT_GT(chain.rms(1), 0.01);
+    ASSERT_EQ(chain.samples.size(), staged.samples.size());
+    for (size_t i = 0; i < chain.samples.size(); ++i) {
+        ASSERT_EQ(chain.samples[i], staged.samples[i]) << "sample " << i;
+    }
+}
+
+TEST_F(ModhostTest, RampRunsFromItsFirstToItsLastValue) {
+    const Result result = run({"render", "-l", "0.1", "-f", "float", "-o", file("ramp.wav"),
+                               "soft_distortion", "Signal In=-10:10", "Shape=10", "Limit=10"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const Sound ramp = readSound(file("ramp.wav"));
+    ASSERT_EQ(ramp.frames(), 4410u);
+    for (size_t i = 0; i < ramp.frames(); ++i) {
+        const float x = static_cast<float>(-1.0 + 2.0 * i / (ramp.frames() - 1));
+        ASSERT_NEAR(ramp.samples[i], std::tanh(10.0 * x), 1e-3) << "frame " << i;
+    }
+}
+
+TEST_F(ModhostTest, ChoicesGoByNameOrNumber) {
+    const std::string wave = "Wave File in=" + playerFixture().string();
+    auto render = [&](const std::string& name, const std::string& direction) {
+        const Result result =
+            run({"render", "-l", "0.3", "-f", "float", "-o", file(name), "wave_player", wave,
+                 "Gate=5:5", "Gate Mode=Off/On", "Direction=" + direction});
+        EXPECT_EQ(result.code, 0) << result.err;
+        return readSound(file(name)).samples;
+    };
+    const std::vector<float> byName = render("name.wav", "Rev");
+    const std::vector<float> byNumber = render("number.wav", "1");
+    const std::vector<float> forward = render("forward.wav", "Fwd");
+    EXPECT_EQ(byName, byNumber);
+    EXPECT_NE(byName, forward);
+}
+
+TEST_F(ModhostTest, BadInputsNameTheirFileOrPinOrValue) {
+    std::ofstream(file("notes.txt")) << "not audio\n";
+    const std::string in = file("notes.txt"), missing = file("missing.wav");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"render", "-i", missing, "-o", file("o.wav"), "soft_distortion"}, 2, missing},
+        {{"render", "-i", in, "-o", file("o.wav"), "soft_distortion"}, 2, in},
+        {{"render", "-o", file("o.wav"), "wave_player", "Wave File in=" + missing}, 2, missing},
+        {{"info", "/nowhere/library.so"}, 2, "/nowhere/library.so"},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Shap=1"}, 1, "\"Shap\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Shape=loud"}, 1, "\"loud\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Shape=1:"}, 1, "\"1:\""},
+        {{"render", "-o", file("o.wav"), "wave_player", "Direction=Sideways"}, 1, "\"Sideways\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Signal Out=1"}, 1, "\"Signal Out\""},
+        {{"render", "soft_distortion"}, 1, "--output"},
+        {{"render", "-b", "0", "-o", file("o.wav"), "soft_distortion"}, 1, "--block"},
+        {{"plot", "band_equalizer", "Mid Gain=0:6", "-o", file("p.svg")}, 1, "Mid Gain=0:6"},
+        {{"validate", "soft_distortion", "--seed", "many"}, 1, "--seed"},
+        {{"frobnicate"}, 1, "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+        const Result result = run(c.args);
+        EXPECT_EQ(result.code, c.code);
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(file("o.wav")));
+    }
+}
+
+TEST_F(ModhostTest, EverySubcommandHasHelp) {
+    for (const char* command : {"info", "render", "plot", "validate", "demo"}) {
+        const Result result = run({command, "--help"});
+        EXPECT_EQ(result.code, 0) << command;
+        EXPECT_NE(result.out.find("Usage"), std::string::npos) << command;
+    }
+}
+
+// The equalizer's steady-state gain for a sine, measured through the host core.
+double measuredGainDb(const std::vector<std::pair<std::string, float>>& settings, double hz) {
+    const auto library = openLibrary("band_equalizer");
+    HostOptions options;
+    options.blockSize = 256;
+    auto host = hostModule(*library, options);
+    host->open();
+    for (const auto& [name, volts] : settings) {
+        const int32_t pin = host->findPin(name, PinDirection::In);
+        host->fill(pin, volts / 10.0f);
+        host->sendStatus(pin, PinStatus::Changed);
+    }
+    host->sendStatus(0, PinStatus::Streaming);
+    const int32_t output = host->findPin("Output", PinDirection::Out);
+    double in = 0.0, out = 0.0;
+    for (int block = 0, frame = 0; block < 400; ++block) {
+        for (int i = 0; i < 256; ++i, ++frame) {
+            host->block(0)[i] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * hz * frame / 44100));
+        }
+        host->run(256);
+        if (block < 200) continue;
+        for (int i = 0; i < 256; ++i) {
+            in += std::pow(host->block(0)[i], 2);
+            out += std::pow(host->block(output)[i], 2);
+        }
+    }
+    return 10.0 * std::log10(out / in);
+}
+
+std::string xpath(const fs::path& svg, const std::string& expression, const fs::path& folder) {
+    const Result result =
+        runCommand("xmllint --xpath " + quoted(expression) + " " + quoted(svg), folder);
+    EXPECT_EQ(result.code, 0) << result.err;
+    return result.out.substr(0, result.out.find_last_not_of('\n') + 1);
+}
+
+TEST_F(ModhostTest, PlotDrawsTheEqualizersMeasuredResponse) {
+    const Result result = run({"plot", "band_equalizer", "Mid Cut=6", "Mid Gain=12", "Low Gain=-6",
+                               "+", "Hi Gain=6", "-o", file("eq.svg")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    ASSERT_EQ(runCommand("xmllint --noout " + quoted(file("eq.svg")), folder).code, 0);
+
+    const std::string area = "//*[local-name()='rect'][@class='plot-area']";
+    auto attribute = [&](const std::string& name) {
+        return std::stod(xpath(file("eq.svg"), "string(" + area + "/@" + name + ")", folder));
+    };
+    const double x0 = attribute("x"), y0 = attribute("y");
+    const double width = attribute("width"), height = attribute("height");
+    const double hzMin = attribute("data-hz-min"), hzMax = attribute("data-hz-max");
+    const double dbMin = attribute("data-db-min"), dbMax = attribute("data-db-max");
+    EXPECT_EQ(xpath(file("eq.svg"), "count(//*[local-name()='polyline'][@class='curve'])", folder),
+              "2");
+    std::istringstream points(xpath(
+        file("eq.svg"), "string(//*[local-name()='polyline'][@class='curve'][1]/@points)", folder));
+    std::vector<std::pair<double, double>> curve;  // (hz, dB)
+    for (std::string point; points >> point;) {
+        const double x = std::stod(point.substr(0, point.find(',')));
+        const double y = std::stod(point.substr(point.find(',') + 1));
+        curve.emplace_back(hzMin * std::pow(hzMax / hzMin, (x - x0) / width),
+                           dbMax - (y - y0) / height * (dbMax - dbMin));
+    }
+    ASSERT_GT(curve.size(), 100u);
+    for (double hz : {60.0, 440.0, 880.0, 2000.0, 9000.0}) {
+        SCOPED_TRACE(hz);
+        size_t i = 1;
+        while (i + 1 < curve.size() && curve[i].first < hz) ++i;
+        const double t = (std::log(hz) - std::log(curve[i - 1].first)) /
+                         (std::log(curve[i].first) - std::log(curve[i - 1].first));
+        const double drawn = curve[i - 1].second + t * (curve[i].second - curve[i - 1].second);
+        EXPECT_NEAR(drawn, measuredGainDb({{"Mid Cut", 6}, {"Mid Gain", 12}, {"Low Gain", -6}}, hz),
+                    0.25);
+    }
+}
+
+TEST_F(ModhostTest, ValidatePassesOnTheProjectsModules) {
+    for (const char* module : {"soft_distortion", "wave_player", "band_equalizer"}) {
+        SCOPED_TRACE(module);
+        const Result result = run({"validate", module, "--seed", "11"});
+        EXPECT_EQ(result.code, 0) << result.out << result.err;
+        EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\nPASS  all 12 checks\n"), std::string::npos) << result.out;
+    }
+}
+
+TEST_F(ModhostTest, ValidateNamesTheCheckABrokenModuleFails) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"broken_allocates", "no heap allocation in process calls"},
+        {"broken_writes_past_count", "no output written outside start ... start + count"},
+        {"broken_rounding", "floating-point environment unchanged by every call"},
+        {"broken_magic", "identification and record fields"},
+    };
+    for (const auto& [library, check] : cases) {
+        SCOPED_TRACE(library);
+        const Result result =
+            run({"validate", std::string(BROKEN_MODULES_DIR) + "/" + library + ".so"});
+        EXPECT_EQ(result.code, 2) << result.err;
+        std::istringstream lines(result.out);
+        std::vector<std::string> failed;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("FAIL  ", 0) == 0) failed.push_back(line);
+        }
+        ASSERT_EQ(failed.size(), 2u) << result.out;  // the check, and the closing line
+        EXPECT_EQ(failed[0].rfind("FAIL  " + std::string(check) + ": ", 0), 0u) << failed[0];
+        EXPECT_EQ(failed[1], "FAIL  1 of 12 checks");
+    }
+}
+
+TEST_F(ModhostTest, DemoWritesItsFiles) {
+    const Result result = run({"demo", "-o", file("demo")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const Sound demo = readSound(file("demo/demo.wav"));
+    EXPECT_EQ(demo.channels, 2);
+    EXPECT_EQ(demo.frames(), 8u * 44100u);
+    EXPECT_GT(demo.rms(0), 0.05);
+    EXPECT_GT(demo.rms(1), 0.05);
+    EXPECT_GT(readSound(file("demo/source.wav")).rms(0), 0.01);
+    EXPECT_EQ(runCommand("xmllint --noout " + quoted(file("demo/equalizer.svg")), folder).code, 0);
+    EXPECT_NE(result.out.find("demo.wav"), std::string::npos);
+}
+
+}  // namespace
