@@ -20,7 +20,7 @@ EventModuleHost::Maker libraryMaker(const ModuleLibrary& library) {
 EventModuleHost::EventModuleHost(const ModuleLibrary& library, HostOptions options)
     : EventModuleHost(libraryMaker(library), options) {}
 
-EventModuleHost::EventModuleHost(Maker maker, HostOptions options) : options_(options) {
+EventModuleHost::EventModuleHost(Maker maker, HostOptions options) : HostedModule(options) {
     record_ = maker(options_.withCallback ? callback_router::callback() : nullptr);
     if (record_ != nullptr) callback_router::attach(record_, this);
 }
@@ -64,9 +64,7 @@ void EventModuleHost::listPins() {
         pin.metadata = textOrEmpty(entry.extra);
         pin.variable = entry.variable;
         if (pin.datatype == static_cast<int32_t>(EventPinDatatype::Audio)) {
-            // Default texts are in volts; a sample of 1.0 is 10 volts.
-            pin.block.assign(options_.blockSize,
-                             std::strtof(pin.defaultValue.c_str(), nullptr) / 10.0f);
+            pin.block = defaultBlock(pin.defaultValue);
         }
         pins_.push_back(std::move(pin));
     }

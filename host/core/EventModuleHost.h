@@ -19,8 +19,6 @@ public:
     EventModuleHost(const ModuleLibrary& library, HostOptions options);
     EventModuleHost(Maker maker, HostOptions options);
     ~EventModuleHost();
-    EventModuleHost(const EventModuleHost&) = delete;
-    EventModuleHost& operator=(const EventModuleHost&) = delete;
 
     bool created() const { return record_ != nullptr; }
     EventModuleRecord* record() const { return record_; }
@@ -32,8 +30,6 @@ public:
     // Close; the record is gone afterwards. Answers what the dispatch entry answered.
     intptr_t close() override;
 
-    const std::vector<HostPin>& pins() const override { return pins_; }
-    HostPin& pin(int32_t index) override { return pins_.at(index); }
     // The value the pin's next status event carries.
     void setChoice(int32_t index, int16_t choice) override;
     void setText(int32_t index, const std::string& text) override;
@@ -48,22 +44,12 @@ public:
     void run(int32_t count, const std::vector<TimedStatus>& events = {}) override;
 
     bool asleep() const override { return false; }  // this frame never sleeps
-    uint32_t clock() const override { return clock_; }
-    void setClock(uint32_t clock) { clock_ = clock; }
-    float sampleRate() const override { return options_.sampleRate; }
-    int32_t blockSize() const override { return options_.blockSize; }
 
-    const std::vector<HostCall>& calls() const override { return calls_; }
-    void clearCalls() override { calls_.clear(); }
 
 private:
     intptr_t answer(const HostCall& call) override;
     void listPins();
     HostEvent statusEvent(uint32_t time, int32_t index, PinStatus status) const;
 
-    HostOptions options_;
     EventModuleRecord* record_ = nullptr;
-    std::vector<HostPin> pins_;
-    std::vector<HostCall> calls_;
-    uint32_t clock_ = 0;
 };

@@ -47,15 +47,18 @@ struct HostOptions {
 // set pins, deliver status changes and process audio.
 class HostedModule {
 public:
+    explicit HostedModule(HostOptions options) : options_(options) {}
     virtual ~HostedModule() = default;
+    HostedModule(const HostedModule&) = delete;
+    HostedModule& operator=(const HostedModule&) = delete;
 
     // Sends the rate and block size, lists the pins (writing their variables), then Open.
     virtual void open() = 0;
     // Close; the instance is gone afterwards. Answers what the module answered.
     virtual intptr_t close() = 0;
 
-    virtual const std::vector<HostPin>& pins() const = 0;
-    virtual HostPin& pin(int32_t index) = 0;
+    const std::vector<HostPin>& pins() const { return pins_; }
+    HostPin& pin(int32_t index) { return pins_.at(index); }
     // The first pin with this name and direction, or -1.
     int32_t findPin(const std::string& name, PinDirection direction) const;
     float* block(int32_t index) { return pin(index).block.data(); }
@@ -69,13 +72,23 @@ public:
     virtual void run(int32_t count, const std::vector<TimedStatus>& events = {}) = 0;
 
     virtual bool asleep() const = 0;
-    virtual uint32_t clock() const = 0;
-    virtual float sampleRate() const = 0;
-    virtual int32_t blockSize() const = 0;
+    uint32_t clock() const { return clock_; }
+    void setClock(uint32_t clock) { clock_ = clock; }
+    float sampleRate() const { return options_.sampleRate; }
+    int32_t blockSize() const { return options_.blockSize; }
 
     // Every call the module made through the host callback, in order.
-    virtual const std::vector<HostCall>& calls() const = 0;
-    virtual void clearCalls() = 0;
+    const std::vector<HostCall>& calls() const { return calls_; }
+    void clearCalls() { calls_.clear(); }
+
+protected:
+    // A block of blockSize samples holding a default text given in volts (1.0 is 10 volts).
+    std::vector<float> defaultBlock(const std::string& volts) const;
+
+    HostOptions options_;
+    std::vector<HostPin> pins_;
+    std::vector<HostCall> calls_;
+    uint32_t clock_ = 0;
 };
 
 // A new instance of the library's module, hosted by the host of its frame; null when the

@@ -26,7 +26,7 @@ ModuleHost::Maker libraryMaker(const ModuleLibrary& library) {
 ModuleHost::ModuleHost(const ModuleLibrary& library, Options options)
     : ModuleHost(libraryMaker(library), options) {}
 
-ModuleHost::ModuleHost(Maker maker, Options options) : options_(options) {
+ModuleHost::ModuleHost(Maker maker, Options options) : HostedModule(options) {
     record_ = maker(options_.withCallback ? callback_router::callback() : nullptr,
                     options_.hostHandle);
     if (record_ != nullptr) callback_router::attach(record_, this);
@@ -88,8 +88,7 @@ void ModuleHost::listPins() {
     for (HostPin& pin : pins_) {
         switch (static_cast<PinDatatype>(pin.datatype)) {
             case PinDatatype::Audio:
-                pin.block.assign(options_.blockSize,
-                                 std::strtof(pin.defaultValue.c_str(), nullptr) / 10.0f);
+                pin.block = defaultBlock(pin.defaultValue);
                 if (pin.variable != nullptr) *static_cast<float**>(pin.variable) = pin.block.data();
                 break;
             case PinDatatype::Enumeration:

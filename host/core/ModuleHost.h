@@ -20,8 +20,6 @@ public:
     ModuleHost(const ModuleLibrary& library, Options options);
     ModuleHost(Maker maker, Options options);
     ~ModuleHost();
-    ModuleHost(const ModuleHost&) = delete;
-    ModuleHost& operator=(const ModuleHost&) = delete;
 
     bool created() const { return record_ != nullptr; }
     ModuleRecord* record() const { return record_; }
@@ -33,8 +31,6 @@ public:
     // Close; the record is gone afterwards. Answers what the module answered.
     intptr_t close() override;
 
-    const std::vector<HostPin>& pins() const override { return pins_; }
-    HostPin& pin(int32_t index) override { return pins_.at(index); }
     void setChoice(int32_t index, int16_t choice) override;
     void setText(int32_t index, const std::string& text) override;
 
@@ -46,14 +42,7 @@ public:
     void run(int32_t count, const std::vector<TimedStatus>& events = {}) override;
 
     bool asleep() const override { return asleep_; }
-    uint32_t clock() const override { return clock_; }
-    void setClock(uint32_t clock) { clock_ = clock; }
-    float sampleRate() const override { return options_.sampleRate; }
-    int32_t blockSize() const override { return options_.blockSize; }
 
-    // Every call the module made, in order.
-    const std::vector<HostCall>& calls() const override { return calls_; }
-    void clearCalls() override { calls_.clear(); }
 
     // Answers ResolveFileName by writing into the module's buffer of `size` bytes. By default
     // it writes the pin's text unchanged, or an empty path when the text does not fit.
@@ -63,10 +52,6 @@ private:
     intptr_t answer(const HostCall& call) override;
     void listPins();
 
-    Options options_;
     ModuleRecord* record_ = nullptr;
-    std::vector<HostPin> pins_;
-    std::vector<HostCall> calls_;
-    uint32_t clock_ = 0;
     bool asleep_ = false;
 };
