@@ -13,6 +13,8 @@ namespace {
 constexpr double Width = 900, Height = 540;
 constexpr double Left = 70, Right = 30, Top = 50, Bottom = 60;
 constexpr double AreaWidth = Width - Left - Right, AreaHeight = Height - Top - Bottom;
+// Characters of the 12-pixel sans-serif legend that fit across the plot, near enough.
+constexpr size_t LegendChars = static_cast<size_t>((AreaWidth - 20) / 6.6);
 const char* const Colours[] = {"#1f5fbf", "#c0392b", "#27864a", "#8e44ad", "#d68910"};
 
 std::string escaped(const std::string& text) {
@@ -36,6 +38,26 @@ std::string escaped(const std::string& text) {
         }
     }
     return result;
+}
+
+// The text in lines of at most `width` characters, broken after commas where it can be.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t comma = text.find(", ", from);
+        const size_t to = comma == std::string::npos ? text.size() : comma + 2;
+        const std::string piece = text.substr(from, to - from);
+        if (!line.empty() && line.size() + piece.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        line += piece;
+        from = to;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
 }
 
 std::string hzLabel(double hz) {
@@ -133,6 +155,8 @@ void writeResponsePlot(const std::string& path, const std::string& title,
         << AreaWidth << "\" height=\"" << AreaHeight
         << "\" fill=\"none\" stroke=\"black\" data-hz-min=\"" << hzMin << "\" data-hz-max=\""
         << hzMax << "\" data-db-min=\"" << dbMin << "\" data-db-max=\"" << dbMax << "\"/>\n";
+    // Each curve's label, wrapped at its commas to the plot's width, stacked from the bottom.
+    std::vector<std::pair<std::string, const char*>> legend;
     for (size_t c = 0; c < curves.size(); ++c) {
         const ResponseCurve& curve = curves[c];
         const char* colour = Colours[c % std::size(Colours)];
@@ -141,10 +165,15 @@ void writeResponsePlot(const std::string& path, const std::string& title,
         for (size_t i = 0; i < curve.hz.size(); ++i) {
             svg << (i > 0 ? " " : "") << x(curve.hz[i]) << ',' << y(curve.db[i]);
         }
-        svg << "\"><title>" << escaped(curve.label) << "</title></polyline>\n"
-            << "<text x=\"" << Left + 10 << "\" y=\""
-            << Top + AreaHeight - 10 - 16 * (curves.size() - 1 - c) << "\" fill=\"" << colour
-            << "\">" << escaped(curve.label) << "</text>\n";
+        svg << "\"><title>" << escaped(curve.label) << "</title></polyline>\n";
+        for (const std::string& line : wrapped(curve.label, LegendChars)) {
+            legend.emplace_back(line, colour);
+        }
+    }
+    for (size_t i = 0; i < legend.size(); ++i) {
+        svg << "<text x=\"" << Left + 10 << "\" y=\""
+            << Top + AreaHeight - 10 - 16 * (legend.size() - 1 - i) << "\" fill=\""
+            << legend[i].second << "\">" << escaped(legend[i].first) << "</text>\n";
     }
     svg << "</svg>\n";
 
