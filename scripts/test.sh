@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: Linux, Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows i686 build under wine.
+# UndefinedBehaviorSanitizer, the Windows i686 build under wine, and a bounded run of each
+# fuzz target (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target, 60 by default).
 # Exits non-zero when any suite fails to build or fails a test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -20,8 +21,11 @@ for preset in linux linux-sanitize windows; do
 done
 command -v wineserver >/dev/null && wineserver -k 2>/dev/null
 
+echo "=== fuzz: bounded run of each target"
+scripts/fuzz.sh || failed+=("fuzz")
+
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1
 fi
-echo "all suites passed: linux, linux-sanitize, windows"
+echo "all suites passed: linux, linux-sanitize, windows, fuzz"
