@@ -24,8 +24,11 @@ command -v wineserver >/dev/null && wineserver -k 2>/dev/null
 echo "=== fuzz: bounded run of each target"
 scripts/fuzz.sh || failed+=("fuzz")
 
+suites=4
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED suites: ${failed[*]}"
+  echo "suites: $((suites - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
 echo "all suites passed: linux, linux-sanitize, windows, fuzz"
+echo "suites: $suites passed, 0 failed"
