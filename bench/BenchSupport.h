@@ -2,10 +2,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "HostedModule.h"
 #include "ModuleLibrary.h"
@@ -28,4 +32,31 @@ inline const ModuleLibrary& projectModule(const std::string& name) {
         if (!library) throw std::runtime_error(error);
     }
     return *library;
+}
+
+// Heap allocations made so far by this process, module libraries included (module_bench_main.cpp
+// replaces the global operator new).
+int64_t allocationCount();
+
+// Counts the allocations of the timed loop; report() gives them per iteration. Report them
+// before any other counter: adding a counter allocates.
+class AllocationCounter {
+public:
+    AllocationCounter() : start_(allocationCount()) {}
+    void report(benchmark::State& state) const {
+        state.counters["allocs_per_call"] = benchmark::Counter(
+            static_cast<double>(allocationCount() - start_) /
+            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1)));
+    }
+
+private:
+    int64_t start_;
+};
+
+inline std::vector<float> noise(size_t count, float level, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-level, level);
+    std::vector<float> samples(count);
+    for (float& sample : samples) sample = uniform(generator);
+    return samples;
 }

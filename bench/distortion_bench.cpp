@@ -1,20 +1,11 @@
 // soft_distortion through its process entry, against a per-sample tanh and a plain copy.
 #include <cmath>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "BenchSupport.h"
 
 namespace {
-
-std::vector<float> noise(size_t count, float level, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-level, level);
-    std::vector<float> samples(count);
-    for (float& sample : samples) sample = uniform(generator);
-    return samples;
-}
 
 void softDistortion(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
@@ -27,10 +18,12 @@ void softDistortion(benchmark::State& state) {
     host->fill(1, 0.7f);
     host->fill(2, 0.5f);
     for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
+    const AllocationCounter allocations;
     for (auto _ : state) {
         host->run(block);
         benchmark::DoNotOptimize(host->block(3));
     }
+    allocations.report(state);
     reportPerSample(state, block);
 }
 

@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs, when they are missing.
 #   scripts/setup.sh linux    what the Linux build, modhost and the demo need
 #   scripts/setup.sh all      that, plus the Windows cross build, wine and the test tools
+#   scripts/setup.sh bench    the Linux packages, plus what the whole-process benchmark runs
 # Run as root it installs what is missing; otherwise it names what is missing and fails.
 set -euo pipefail
 
@@ -10,11 +11,14 @@ linux_packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
 test_packages=(g++-mingw-w64-i686 wine wine32:i386 sox sndfile-programs libxml2-utils
                clang libclang-rt-14-dev)
 
+bench_packages=(sox hyperfine)
+
 want=("${linux_packages[@]}")
 case "${1:-all}" in
   linux) ;;
   all) want+=("${test_packages[@]}") ;;
-  *) echo "usage: $0 [linux|all]" >&2; exit 1 ;;
+  bench) want+=("${bench_packages[@]}") ;;
+  *) echo "usage: $0 [linux|all|bench]" >&2; exit 1 ;;
 esac
 
 missing=()

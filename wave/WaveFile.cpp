@@ -1,5 +1,7 @@
 #include "WaveFile.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -52,6 +54,76 @@ int32_t sample24(const uint8_t* bytes) {
     return static_cast<int32_t>(value ^ 0x800000u) - 0x800000;
 }
 
+// Four or eight frames at a time with SSE2, for frames of no more bytes than their samples;
+// each answers how many frames it decoded, and the scalar loops do the rest. Whole numbers
+// of 24 bits or fewer convert exactly, and each product is the one rounding the scalar loops
+// make, so the samples come out the same to the bit.
+int32_t stereo16(const uint8_t* bytes, float* left, float* right, int32_t frames) {
+    const __m128 scale = _mm_set1_ps(scale16);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        // A frame is one little-endian word: left in its low half, right in its high half.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * i));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        const __m128i r = _mm_srai_epi32(v, 16);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+    }
+    return i;
+}
+
+int32_t mono16(const uint8_t* bytes, float* left, float* right, int32_t frames) {
+    const __m128 scale = _mm_set1_ps(scale16);
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
+        // Each sample doubled into a word; shifting it down keeps one copy, sign extended.
+        const __m128 low = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)),
+                                      scale);
+        const __m128 high = _mm_mul_ps(
+            _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
+        _mm_storeu_ps(left + i, low);
+        _mm_storeu_ps(left + i + 4, high);
+        _mm_storeu_ps(right + i, low);
+        _mm_storeu_ps(right + i + 4, high);
+    }
+    return i;
+}
+
+// The 24-bit sample at bytes, read as a word whose fourth byte belongs to what follows.
+int32_t wide24(const uint8_t* bytes) {
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return static_cast<int32_t>(word << 8) >> 8;
+}
+
+// Four samples `step` bytes apart, converted and scaled.
+__m128 four24(const uint8_t* bytes, int32_t step) {
+    const __m128i v = _mm_set_epi32(wide24(bytes + 3 * step), wide24(bytes + 2 * step),
+                                    wide24(bytes + step), wide24(bytes));
+    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale24));
+}
+
+// Each group reads one byte past its last sample, so a frame must follow the group.
+int32_t stereo24(const uint8_t* bytes, float* left, float* right, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 < frames; i += 4) {
+        _mm_storeu_ps(left + i, four24(bytes + 6 * i, 6));
+        _mm_storeu_ps(right + i, four24(bytes + 6 * i + 3, 6));
+    }
+    return i;
+}
+
+int32_t mono24(const uint8_t* bytes, float* left, float* right, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 < frames; i += 4) {
+        const __m128 v = four24(bytes + 3 * i, 3);
+        _mm_storeu_ps(left + i, v);
+        _mm_storeu_ps(right + i, v);
+    }
+    return i;
+}
+
 // Whether a file offset fits a 32-bit position. Offsets are computed wide, and one that does
 // not fit ends a walk over the chunks, so that a forged size cannot wrap around to a wrong place.
 bool addressable(int64_t offset) { return offset >= 0 && offset <= INT32_MAX; }
@@ -80,7 +152,7 @@ WaveOpenResult WaveFile::openFile(const char* path) {
         return WaveOpenResult::NotRiffWave;
     }
     const WaveOpenResult result = walkChunks();
-    file_.seek(dataStart_);
+    moved(file_.seek(dataStart_), dataStart_);
     if (result == WaveOpenResult::Ok) {
         // The largest request the player makes, so that reads never allocate. Left without
         // a buffer, the reader delivers no frames.
@@ -172,7 +244,7 @@ bool WaveFile::readChunkHeader(ChunkHeader& header, bool& failed) {
 int32_t WaveFile::countFrames() {
     const int32_t saved = file_.position();
     const bool found = findDataSize();
-    file_.seek(saved);
+    moved(file_.seek(saved), saved);
     if (!found || blockAlign() == 0) return 0;
     return dataSize_ / blockAlign();
 }
@@ -201,8 +273,10 @@ void WaveFile::seekFrame(int32_t frame) {
     // An offset no 32-bit position holds lies outside the data: go to its end, where the next
     // read finds nothing.
     const int64_t target = addressable(offset) ? offset : std::min<int64_t>(dataEnd_, INT32_MAX);
-    file_.seek(static_cast<int32_t>(target));
+    moved(file_.seek(static_cast<int32_t>(target)), target);
 }
+
+void WaveFile::moved(bool succeeded, int64_t offset) { position_ = succeeded ? offset : -1; }
 
 int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
     // Requests beyond the buffer are served in pieces, each one read of the file.
@@ -219,9 +293,12 @@ int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
 int32_t WaveFile::readBlock(float* left, float* right, int32_t frames) {
     if (!readBuffer_) return 0;
     const int32_t count = file_.read(readBuffer_.get(), frames * blockAlign());
+    if (count < 0) position_ = -1;
     if (count <= 0) return 0;
-    const int32_t end = file_.position();
-    if (end < 0) return 0;
+    // Where the read ended, without asking the system when the reader knows where it began.
+    const int64_t end = position_ >= 0 ? position_ + count : file_.position();
+    position_ = end >= 0 && end <= INT32_MAX ? end : -1;
+    if (position_ < 0) return 0;
     // Bytes at or past the end of the data belong to other chunks, or to nothing.
     const int64_t pastData = std::max<int64_t>(0, end - dataEnd_);
     const int32_t validBytes = static_cast<int32_t>(std::max<int64_t>(0, count - pastData));
@@ -234,13 +311,16 @@ int32_t WaveFile::decode16(float* left, float* right, int32_t validBytes) const 
     const int32_t stride = blockAlign();
     const int32_t frames = validBytes / stride;
     const uint8_t* frame = readBuffer_.get();
+    int32_t i = 0;
     if (channels() == 2) {
-        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+        if (stride == 4) i = stereo16(frame, left, right, frames);
+        for (frame += i * stride; i < frames; ++i, frame += stride) {
             left[i] = static_cast<float>(sample16(frame)) * scale16;
             right[i] = static_cast<float>(sample16(frame + 2)) * scale16;
         }
     } else {
-        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+        if (stride == 2) i = mono16(frame, left, right, frames);
+        for (frame += i * stride; i < frames; ++i, frame += stride) {
             left[i] = right[i] = static_cast<float>(sample16(frame)) * scale16;
         }
     }
@@ -251,13 +331,16 @@ int32_t WaveFile::decode24(float* left, float* right, int32_t validBytes) const 
     const int32_t stride = blockAlign();
     const int32_t frames = validBytes / stride;
     const uint8_t* frame = readBuffer_.get();
+    int32_t i = 0;
     if (channels() == 2) {
-        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+        if (stride == 6) i = stereo24(frame, left, right, frames);
+        for (frame += i * stride; i < frames; ++i, frame += stride) {
             left[i] = static_cast<float>(sample24(frame)) * scale24;
             right[i] = static_cast<float>(sample24(frame + 3)) * scale24;
         }
     } else {
-        for (int32_t i = 0; i < frames; ++i, frame += stride) {
+        if (stride == 3) i = mono24(frame, left, right, frames);
+        for (frame += i * stride; i < frames; ++i, frame += stride) {
             left[i] = right[i] = static_cast<float>(sample24(frame)) * scale24;
         }
     }

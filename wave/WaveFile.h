@@ -58,6 +58,8 @@ private:
     bool acceptFormat();
     bool readChunkHeader(ChunkHeader& header, bool& failed);
     bool findDataSize();
+    // Records where a seek to offset left the file: there, or not known when it failed.
+    void moved(bool succeeded, int64_t offset);
     int32_t readBlock(float* left, float* right, int32_t frames);
     int32_t decode16(float* left, float* right, int32_t validBytes) const;
     int32_t decode24(float* left, float* right, int32_t validBytes) const;
@@ -77,4 +79,6 @@ private:
     int32_t dataStart_ = 0;
     int64_t dataEnd_ = 0;
     Decoder decoder_ = nullptr;
+    // The file's position as the reader's seeks and frame reads left it; -1 when not known.
+    int64_t position_ = -1;
 };

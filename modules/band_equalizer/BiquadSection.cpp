@@ -83,22 +83,19 @@ bool allFinite(const BiquadSection::Coefficients& k) {
 
 }  // namespace
 
-void BiquadSection::clear() { x1_ = x2_ = y1_ = y2_ = 0.0f; }
+void BiquadSection::clear() { history_ = History{}; }
 
 float BiquadSection::processSample(float x) {
-    const Normalised& n = normalised_;
-    const Extended y = ((Extended(n.b2) * x2_ + Extended(n.b0) * x) + Extended(n.b1) * x1_) -
-                       Extended(n.a1) * y1_ - Extended(n.a2) * y2_;
-    const float out = single(y);
-    x2_ = x1_;
-    x1_ = x;
-    y2_ = y1_;
-    y1_ = out;
-    return out;
+    History& h = history_;
+    const float y = output(normalised_, x, h.x1, h.x2, h.y1, h.y2);
+    h = {x, h.x1, y, h.y1};
+    return y;
 }
 
 void BiquadSection::clearIfNotFinite() {
-    if (!(std::isfinite(x1_) && std::isfinite(x2_) && std::isfinite(y1_) && std::isfinite(y2_))) {
+    const History& h = history_;
+    if (!(std::isfinite(h.x1) && std::isfinite(h.x2) && std::isfinite(h.y1) &&
+          std::isfinite(h.y2))) {
         clear();
     }
 }

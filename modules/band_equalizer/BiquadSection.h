@@ -19,9 +19,24 @@ public:
         float b0, b1, b2, a1, a2;
     };
 
+    // The last two inputs and outputs, x1 and y1 the most recent.
+    struct History {
+        float x1 = 0.0f, x2 = 0.0f;
+        float y1 = 0.0f, y2 = 0.0f;
+    };
+
     // Zeroes the history; the coefficients stay.
     void clear();
+    // Out of line, so that a caller's change of the x87 precision stays around the call.
     float processSample(float x);
+    // The section's one formula: the next output from an input and the history. Inline, for
+    // loops that interleave several sections' recursions.
+    static float output(const Normalised& n, float x, float x1, float x2, float y1, float y2) {
+        using Extended = long double;
+        const Extended y = ((Extended(n.b2) * x2 + Extended(n.b0) * x) + Extended(n.b1) * x1) -
+                           Extended(n.a1) * y1 - Extended(n.a2) * y2;
+        return static_cast<float>(y);
+    }
     // Clears the history when a value that is not finite has entered it, so it cannot stay.
     void clearIfNotFinite();
 
@@ -33,12 +48,12 @@ public:
 
     const Coefficients& coefficients() const { return raw_; }
     const Normalised& normalised() const { return normalised_; }
+    History& history() { return history_; }
 
 private:
     // A pass-through until the first design.
     Coefficients raw_{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    float x1_ = 0.0f, x2_ = 0.0f;  // last two inputs, x1 the most recent
-    float y1_ = 0.0f, y2_ = 0.0f;  // last two outputs, y1 the most recent
+    History history_;
     Normalised normalised_{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 };
 

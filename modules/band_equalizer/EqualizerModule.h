@@ -32,10 +32,18 @@ private:
 
     void readControls(int32_t band, int32_t start);
     void design(int32_t band);
+    // The five sections over count samples, and the flush of their output.
+    void runSections(const float* in, float* out, int32_t count);
+
+    // The histories while runSections works: each value in one slot of a pair.
+    struct Slots {
+        float x[2], y[2];
+    };
 
     std::array<float*, PinCount> pins_{};
     std::array<BiquadSection, BandCount> sections_;
     std::array<Triple, BandCount> parameters_{};  // hertz, slope or bandwidth, decibels
     std::array<Triple, BandCount> cache_{};       // the control values they came from
     float rate_ = 0.0f;                           // captured at open
+    std::array<Slots, BandCount> slots_{};
 };

@@ -61,8 +61,25 @@ private:
     void idleStep(int32_t i);
     void updateIncrement(float pitch);
 
-    // Writes the sample at a frame position, read through the window.
-    void fetchFrame(double position, float& left, float& right);
+    // Writes the sample at a frame position, read through the window. Inline for a frame the
+    // window holds, as nearly every one is.
+    void fetchFrame(double position, float& left, float& right) {
+        if (cacheStart <= position && position < cacheEnd) {
+            const double offset = position - cacheStart;
+            const int32_t entry = static_cast<int32_t>(offset);
+            left = interpolate(cacheL.get(), entry, offset - entry);
+            right = interpolate(cacheR.get(), entry, offset - entry);
+            idleCount = 0;
+            return;
+        }
+        fetchOutside(position, left, right);
+    }
+    // fetchFrame past the window: refills it, or gives silence outside the file.
+    void fetchOutside(double position, float& left, float& right);
+    static float interpolate(const float* channel, int32_t entry, double fraction) {
+        const double low = channel[entry];
+        return static_cast<float>(low + (channel[entry + 1] - low) * fraction);
+    }
     // Refills the window so that it holds frame h; answers the entry of frame h, or −1 when
     // the file delivered no such frame.
     int32_t refillForward(int32_t h);

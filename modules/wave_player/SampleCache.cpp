@@ -5,24 +5,7 @@
 
 #include "PlayerModule.h"
 
-namespace {
-
-float interpolate(const float* channel, int32_t entry, double fraction) {
-    const double low = channel[entry];
-    return static_cast<float>(low + (channel[entry + 1] - low) * fraction);
-}
-
-}  // namespace
-
-void PlayerModule::fetchFrame(double position, float& left, float& right) {
-    if (cacheStart <= position && position < cacheEnd) {
-        const double offset = position - cacheStart;
-        const int32_t entry = static_cast<int32_t>(offset);
-        left = interpolate(cacheL.get(), entry, offset - entry);
-        right = interpolate(cacheR.get(), entry, offset - entry);
-        idleCount = 0;
-        return;
-    }
+void PlayerModule::fetchOutside(double position, float& left, float& right) {
     if (!(position >= 0.0 && position < frameCount)) {
         left = 0.0f;
         right = 0.0f;

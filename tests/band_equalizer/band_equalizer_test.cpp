@@ -251,4 +251,86 @@ TEST_F(EqualizerTest, PeakAtHalfTheSampleRateGivesItsGainEverywhere) {
     }
 }
 
+// The whole library against a per-sample cascade over a schedule of calls that starts at odd
+// offsets, ends at odd counts and changes controls at events inside the stretches.
+TEST(EqualizerExactness, MatchesThePerSampleCascadeOverAnyCallSchedule) {
+    auto library = loadEqualizer();
+    ASSERT_NE(library, nullptr);
+    auto host = openEqualizer(*library);  // blocks of 1024
+    struct Setting {
+        int32_t band;
+        float cut, shape, gain;
+    };
+    struct Call {
+        int32_t start, count;
+        std::vector<std::pair<int32_t, Setting>> changes;  // at offsets into the stretch
+    };
+    const Setting initial[5] = {{Low, 0.3f, 0.7f, 1.1f},
+                                {MidLo, 0.42f, 0.2f, -0.8f},
+                                {Mid, 0.55f, 0.1f, 1.6f},
+                                {MidHi, 0.7f, 0.35f, -1.3f},
+                                {Hi, 0.8f, 0.6f, 0.9f}};
+    const std::vector<Call> calls = {
+        {0, 1, {}},
+        {0, 4, {}},
+        {3, 5, {}},
+        {0, 1024, {{17, {Mid, 0.5f, 0.15f, 2.2f}}, {601, {Low, 0.25f, 0.9f, -1.9f}}}},
+        {7, 333, {}},
+        {0, 97, {{1, {Hi, 0.75f, 0.3f, 1.7f}}, {2, {MidLo, 0.45f, 0.05f, 2.4f}}}},
+        {511, 513, {}},
+        {0, 16, {{15, {MidHi, 0.66f, 0.2f, -2.4f}}}},
+        {1, 2, {}},
+    };
+    auto set = [&](const Setting& s, int32_t from) {
+        std::fill(host->block(cutPin(s.band)) + from, host->block(cutPin(s.band)) + 1024, s.cut);
+        std::fill(host->block(shapePin(s.band)) + from, host->block(shapePin(s.band)) + 1024,
+                  s.shape);
+        std::fill(host->block(gainPin(s.band)) + from, host->block(gainPin(s.band)) + 1024,
+                  s.gain);
+    };
+    Cascade reference;
+    auto design = [&](const Setting& s) {
+        const bool shelf = s.band == Low || s.band == Hi;
+        reference.design(s.band, pinToHz(s.cut, Rate),
+                         shelf ? pinToSlope(s.shape) : pinToBandwidth(s.shape), pinToGain(s.gain));
+    };
+    for (const Setting& s : initial) {
+        set(s, 0);
+        design(s);
+    }
+    uint32_t seed = 3;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(testing::Message() << "call at " << call.start << " of " << call.count);
+        const std::vector<float> in = noise(call.count, 0.3f, ++seed);
+        std::copy(in.begin(), in.end(), host->block(Input) + call.start);
+        std::vector<TimedStatus> events;
+        for (const auto& [offset, setting] : call.changes) {
+            set(setting, call.start + offset);
+            events.push_back({offset, gainPin(setting.band), PinStatus::Changed});
+        }
+        if (call.start == 0) {
+            host->run(call.count, events);
+        } else {
+            ASSERT_TRUE(events.empty());
+            host->process(call.start, call.count);
+        }
+        std::vector<float> wanted;
+        int32_t done = 0;
+        for (const auto& [offset, setting] : call.changes) {
+            const std::vector<float> part =
+                reference.run(std::vector<float>(in.begin() + done, in.begin() + offset));
+            wanted.insert(wanted.end(), part.begin(), part.end());
+            design(setting);
+            done = offset;
+        }
+        const std::vector<float> part =
+            reference.run(std::vector<float>(in.begin() + done, in.end()));
+        wanted.insert(wanted.end(), part.begin(), part.end());
+        const float* out = host->block(Output) + call.start;
+        ASSERT_EQ(std::vector<float>(out, out + call.count), wanted);
+        // The next call reads the new values wherever it starts.
+        for (const auto& change : call.changes) set(change.second, 0);
+    }
+}
+
 }  // namespace

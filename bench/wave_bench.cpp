@@ -1,0 +1,132 @@
+// WaveFile::readFrames and wave_player's play loops, against libsndfile decoding the same file
+// and a copy of the same bytes. The files stay in the page cache once written.
+#include <sndfile.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "BenchSupport.h"
+#include "WaveFile.h"
+
+namespace {
+
+constexpr int32_t FileFrames = 1 << 18;  // about 6 s at 44.1 kHz
+constexpr int32_t ReadFrames = WaveFile::maxFramesPerRead;
+
+void put(std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A stereo PCM file of noise at `bits` bits, written once per run; answers its path.
+const std::string& stereoFile(int bits) {
+    static std::map<int, std::string> written;
+    std::string& path = written[bits];
+    if (!path.empty()) return path;
+    path = "/tmp/module_bench_" + std::to_string(bits) + ".wav";
+    const uint32_t blockAlign = 2 * bits / 8;
+    const uint32_t dataBytes = FileFrames * blockAlign;
+    std::ofstream out(path, std::ios::binary);
+    out.write("RIFF", 4);
+    put(out, 36 + dataBytes, 4);
+    out.write("WAVEfmt ", 8);
+    put(out, 16, 4);
+    put(out, 1, 2);
+    put(out, 2, 2);
+    put(out, 44100, 4);
+    put(out, 44100 * blockAlign, 4);
+    put(out, blockAlign, 2);
+    put(out, bits, 2);
+    out.write("data", 4);
+    put(out, dataBytes, 4);
+    std::mt19937 generator(7);
+    for (int32_t i = 0; i < 2 * FileFrames; ++i) put(out, generator(), bits / 8);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+void waveFileRead(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    WaveFile file;
+    if (file.openFile(stereoFile(bits).c_str()) != WaveOpenResult::Ok) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    std::vector<float> left(ReadFrames), right(ReadFrames);
+    for (auto _ : state) {
+        if (file.readFrames(left.data(), right.data(), ReadFrames) < ReadFrames) file.seekFrame(0);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    reportPerSample(state, ReadFrames);
+}
+
+void sndfileRead(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(stereoFile(bits).c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        state.SkipWithError("libsndfile cannot open the file");
+        return;
+    }
+    std::vector<float> frames(2 * ReadFrames);
+    for (auto _ : state) {
+        if (sf_readf_float(file, frames.data(), ReadFrames) < ReadFrames) {
+            sf_seek(file, 0, SEEK_SET);
+        }
+        benchmark::DoNotOptimize(frames.data());
+    }
+    sf_close(file);
+    reportPerSample(state, ReadFrames);
+}
+
+void memcpyFrames(benchmark::State& state) {
+    const size_t bytes = ReadFrames * 2 * state.range(0) / 8;
+    const std::vector<uint8_t> from(bytes, 0x5A);
+    std::vector<uint8_t> to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, ReadFrames);
+}
+
+constexpr int32_t Gate = 0, WaveFileIn = 2, Pitch = 6, Direction = 7, OutputL = 12;
+
+// wave_player repeating the 16-bit file; range(1) is the speed in thousandths, forward, or
+// backward when range(2) is 1.
+void wavePlayer(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const double speed = static_cast<double>(state.range(1)) / 1000.0;
+    HostOptions options;
+    options.blockSize = block;
+    auto host = hostModule(projectModule("wave_player"), options);
+    host->open();
+    host->setText(WaveFileIn, stereoFile(16));
+    host->sendStatus(WaveFileIn, PinStatus::Changed);
+    host->setChoice(Direction, static_cast<int16_t>(state.range(2)));
+    host->sendStatus(Direction, PinStatus::Changed);
+    // Speed 2^(10·pitch − 5).
+    host->fill(Pitch, static_cast<float>((std::log2(speed) + 5.0) / 10.0));
+    host->fill(Gate, 1.0f);
+    host->sendStatus(Gate, PinStatus::Streaming);
+    host->sendStatus(Pitch, PinStatus::Streaming);
+    host->run(block);
+    const AllocationCounter allocations;
+    for (auto _ : state) {
+        host->run(block);
+        benchmark::DoNotOptimize(host->block(OutputL));
+    }
+    if (host->asleep()) state.SkipWithError("the player went to sleep");
+    allocations.report(state);
+    reportPerSample(state, block);
+}
+
+}  // namespace
+
+BENCHMARK(waveFileRead)->Arg(16)->Arg(24);
+BENCHMARK(sndfileRead)->Arg(16)->Arg(24);
+BENCHMARK(memcpyFrames)->Arg(16)->Arg(24);
+BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
+BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
