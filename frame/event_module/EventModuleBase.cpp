@@ -81,6 +81,11 @@ EventModuleBase::~EventModuleBase() {
         }
         delete node;
     }
+    while (spare_ != nullptr) {
+        EventNode* node = spare_;
+        spare_ = node->next;
+        delete node;
+    }
 }
 
 void EventModuleBase::onPinStatus(EventPin&) {}
@@ -145,8 +150,14 @@ void EventModuleBase::open() {
 }
 
 void EventModuleBase::queueEvent(const HostEvent& event) {
-    EventNode* node = new (std::nothrow) EventNode{event, nullptr};
-    if (node == nullptr) return;
+    EventNode* node = spare_;
+    if (node != nullptr) {
+        spare_ = node->next;
+        *node = {event, nullptr};
+    } else {
+        node = new (std::nothrow) EventNode{event, nullptr};
+        if (node == nullptr) return;
+    }
     EventNode** link = &queue_;
     while (*link != nullptr && (*link)->event.time <= event.time) link = &(*link)->next;
     node->next = *link;
@@ -184,7 +195,10 @@ void EventModuleBase::process(int32_t start, int32_t count) {
         EventNode* node = queue_;
         queue_ = node->next;
         handleEvent(*node);
-        delete node;
+        // Kept for the next event: a steady stream of events neither allocates when queued
+        // nor frees memory on the audio path.
+        node->next = spare_;
+        spare_ = node;
     }
     (this->*processFunction_)(start, static_cast<int32_t>(remaining));
     clock_ = end;

@@ -102,6 +102,7 @@ private:
     uint32_t clock_ = 0;  // host time of the next sample to process
     ProcessOperation processFunction_;
     EventNode* queue_ = nullptr;  // earliest first
+    EventNode* spare_ = nullptr;  // handled nodes, reused by later events
 };
 
 // The body of a library's `main` for its module class `Module`, constructed from the callback.

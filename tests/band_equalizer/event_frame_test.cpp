@@ -2,12 +2,42 @@
 // loop and pin changes with a small module of the test's own, both hosted by the host core.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "EventModuleBase.h"
 #include "EventModuleHost.h"
 #include "ModulePaths.h"
+
+// Every allocation and release this program makes while `countingHeap` is set.
+std::atomic<bool> countingHeap{false};
+std::atomic<int> heapCalls{0};
+
+// The whole family is replaced, so that every form allocates and releases alike.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (countingHeap) ++heapCalls;
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new(std::size_t size) {
+    if (void* block = operator new(size, std::nothrow)) return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return operator new(size, std::nothrow);
+}
+void operator delete(void* block) noexcept {
+    if (countingHeap && block != nullptr) ++heapCalls;
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 namespace {
 
@@ -268,6 +298,46 @@ TEST_F(EventFrameTest, HostQueuesStatusesWithTheirTimesAndSendsWhatTheModuleSend
     EXPECT_EQ(sent.index, 2);
     EXPECT_EQ(sent.value, Streaming);
     EXPECT_EQ(sent.pointer, 1234);
+}
+
+}  // namespace
+
+namespace {
+
+// A module that does nothing itself, so that whatever the heap sees is the frame's.
+class QuietModule final : public EventModuleBase {
+public:
+    explicit QuietModule(HostCallback callback) : EventModuleBase(callback) {
+        setProcessFunction(static_cast<ProcessOperation>(&QuietModule::nothing));
+    }
+    bool getPinProperties(int32_t index, EventPinProperties& properties) override {
+        if (index != 0) return false;
+        properties.variable = &value_;
+        properties.datatype = static_cast<int32_t>(EventPinDatatype::Integer32);
+        properties.name = "value";
+        return true;
+    }
+    void nothing(int32_t, int32_t) {}
+
+private:
+    int32_t value_ = 0;
+};
+
+TEST(EventFrameQueue, ASteadyStreamOfEventsUsesNoHeap) {
+    EventModuleHost host([](HostCallback callback) { return (new QuietModule(callback))->record(); },
+                         HostOptions{});
+    host.open();
+    auto round = [&] {
+        for (uint32_t k = 0; k < 4; ++k) {
+            host.queueEvent({host.clock() + 3 * k, PinStatusChange, 0, static_cast<int32_t>(k), 0});
+        }
+        host.process(0, 16);
+    };
+    round();  // the first events make the nodes that later ones reuse
+    countingHeap = true;
+    for (int i = 0; i < 100; ++i) round();
+    countingHeap = false;
+    EXPECT_EQ(heapCalls.load(), 0);
 }
 
 }  // namespace
