@@ -38,10 +38,16 @@ bool isSignalPin(const HostPin& pin) {
     return false;
 }
 
+// CPU time of this thread: a system call, so it is read once per render, not per block.
 double cpuSeconds() {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 class Stage {
@@ -54,7 +60,10 @@ class Stage {
     }
     void start();
     void process(int64_t frame, int32_t count, const Channels& in, Channels& out);
-    StageReport report() const { return {label_, static_cast<int>(instances_.size()), cpu_}; }
+    // The stage's time in process calls, scaled by the share of the render the thread ran.
+    StageReport report(double cpuPerSecond) const {
+        return {label_, static_cast<int>(instances_.size()), busy_ * cpuPerSecond};
+    }
 
   private:
     void apply(HostedModule& instance, const PinSetting& setting);
@@ -71,7 +80,7 @@ class Stage {
     size_t nextChange_ = 0;
     int channelsIn_ = 0;
     int64_t frames_ = 0;
-    double cpu_ = 0.0;
+    double busy_ = 0.0;  // seconds spent in this stage's process calls
 };
 
 Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired)
@@ -196,9 +205,9 @@ void Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& 
             float* block = instance.block(setting.pin);
             for (int32_t i = 0; i < count; ++i) block[i] = rampValue(setting, frame + i, frames_);
         }
-        const double before = cpuSeconds();
+        const double before = steadySeconds();
         instance.run(count);
-        cpu_ += cpuSeconds() - before;
+        busy_ += steadySeconds() - before;
         for (size_t o = 0; o < signalOuts_.size(); ++o) {
             const float* block = instance.block(signalOuts_[o]);
             out[n * signalOuts_.size() + o].assign(block, block + count);
@@ -250,8 +259,10 @@ ChainResult renderChain(const ChainPlan& plan) {
     ChainResult result;
     result.output.rate = plan.rate;
     result.output.channels = channels;
-    result.output.samples.reserve(static_cast<size_t>(plan.frames) * channels);
+    result.output.samples.assign(static_cast<size_t>(plan.frames) * channels, 0.0f);
+    const int inputChannels = plan.input != nullptr ? plan.input->channels : 0;
     Progress progress(plan.progress);
+    const double wallStart = steadySeconds(), cpuStart = cpuSeconds();
     Channels in, out;
     for (int64_t frame = 0; frame < plan.frames;) {
         int64_t end = std::min<int64_t>(frame + plan.blockSize, plan.frames);
@@ -260,25 +271,28 @@ ChainResult renderChain(const ChainPlan& plan) {
             if (change > frame) end = std::min(end, change);
         }
         const int32_t count = static_cast<int32_t>(end - frame);
-        in.assign(plan.input != nullptr ? plan.input->channels : 0, std::vector<float>(count));
-        for (size_t c = 0; c < in.size(); ++c) {
-            for (int32_t i = 0; i < count; ++i) {
-                const int64_t source = (frame + i) * plan.input->channels + c;
-                if (frame + i < plan.input->frames()) in[c][i] = plan.input->samples[source];
-            }
+        // The blocks are reused from block to block; past the input's end they hold silence.
+        in.resize(inputChannels);
+        for (int c = 0; c < inputChannels; ++c) {
+            in[c].assign(count, 0.0f);
+            const int64_t available = std::clamp<int64_t>(plan.input->frames() - frame, 0, count);
+            const float* source = plan.input->samples.data() + frame * inputChannels + c;
+            for (int64_t i = 0; i < available; ++i) in[c][i] = source[i * inputChannels];
         }
         for (auto& stage : stages) {
             stage->process(frame, count, in, out);
             std::swap(in, out);
         }
-        for (int32_t i = 0; i < count; ++i) {
-            for (const std::vector<float>& channel : in)
-                result.output.samples.push_back(channel[i]);
+        float* target = result.output.samples.data() + frame * channels;
+        for (int c = 0; c < channels; ++c) {
+            for (int32_t i = 0; i < count; ++i) target[i * channels + c] = in[c][i];
         }
         frame = end;
         progress.update(static_cast<double>(frame) / plan.frames);
     }
-    for (auto& stage : stages) result.stages.push_back(stage->report());
+    const double wall = steadySeconds() - wallStart;
+    const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
+    for (auto& stage : stages) result.stages.push_back(stage->report(cpuPerSecond));
     return result;
 }
 
