@@ -245,10 +245,11 @@ class Progress {
 
 }  // namespace
 
-ChainResult renderChain(const ChainPlan& plan) {
+ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
     if (plan.stages.empty()) throw UsageError("no stage given");
     std::vector<std::unique_ptr<Stage>> stages;
-    int channels = plan.input != nullptr ? plan.input->channels : 1;
+    const int inputChannels = plan.input != nullptr ? plan.input->channels() : 0;
+    int channels = plan.input != nullptr ? inputChannels : 1;
     for (size_t i = 0; i < plan.stages.size(); ++i) {
         const bool wired = i > 0 || plan.input != nullptr;
         stages.push_back(std::make_unique<Stage>(plan.stages[i], plan, channels, wired));
@@ -257,12 +258,15 @@ ChainResult renderChain(const ChainPlan& plan) {
     for (auto& stage : stages) stage->start();
 
     ChainResult result;
-    result.output.rate = plan.rate;
-    result.output.channels = channels;
-    result.output.samples.assign(static_cast<size_t>(plan.frames) * channels, 0.0f);
-    const int inputChannels = plan.input != nullptr ? plan.input->channels : 0;
+    result.rate = plan.rate;
+    result.channels = channels;
+    result.frames = plan.frames;
+    output.start(plan.rate, channels);
     Progress progress(plan.progress);
     const double wallStart = steadySeconds(), cpuStart = cpuSeconds();
+    // The blocks are reused from block to block; past the input's end they hold silence.
+    std::vector<float> source(static_cast<size_t>(plan.blockSize) * inputChannels);
+    std::vector<float> target(static_cast<size_t>(plan.blockSize) * channels);
     Channels in, out;
     for (int64_t frame = 0; frame < plan.frames;) {
         int64_t end = std::min<int64_t>(frame + plan.blockSize, plan.frames);
@@ -271,22 +275,27 @@ ChainResult renderChain(const ChainPlan& plan) {
             if (change > frame) end = std::min(end, change);
         }
         const int32_t count = static_cast<int32_t>(end - frame);
-        // The blocks are reused from block to block; past the input's end they hold silence.
         in.resize(inputChannels);
+        if (inputChannels > 0) {
+            const int64_t available = plan.input->read(source.data(), count);
+            std::fill(source.begin() + available * inputChannels,
+                      source.begin() + count * inputChannels, 0.0f);
+        }
         for (int c = 0; c < inputChannels; ++c) {
-            in[c].assign(count, 0.0f);
-            const int64_t available = std::clamp<int64_t>(plan.input->frames() - frame, 0, count);
-            const float* source = plan.input->samples.data() + frame * inputChannels + c;
-            for (int64_t i = 0; i < available; ++i) in[c][i] = source[i * inputChannels];
+            in[c].resize(count);
+            for (int32_t i = 0; i < count; ++i) in[c][i] = source[i * inputChannels + c];
         }
         for (auto& stage : stages) {
             stage->process(frame, count, in, out);
             std::swap(in, out);
         }
-        float* target = result.output.samples.data() + frame * channels;
         for (int c = 0; c < channels; ++c) {
-            for (int32_t i = 0; i < count; ++i) target[i * channels + c] = in[c][i];
+            for (int32_t i = 0; i < count; ++i) {
+                target[i * channels + c] = in[c][i];
+                result.peak = std::max(result.peak, std::fabs(in[c][i]));
+            }
         }
+        output.write(target.data(), count);
         frame = end;
         progress.update(static_cast<double>(frame) / plan.frames);
     }
@@ -298,13 +307,12 @@ ChainResult renderChain(const ChainPlan& plan) {
 
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
                   SampleFormat format) {
-    const Audio& audio = result.output;
-    float peak = 0.0f;
-    for (float sample : audio.samples) peak = std::max(peak, std::fabs(sample));
-    const double seconds = audio.rate > 0 ? static_cast<double>(audio.frames()) / audio.rate : 0;
+    const float peak = result.peak;
+    const double seconds = result.rate > 0 ? static_cast<double>(result.frames) / result.rate : 0;
     std::fprintf(out, "wrote %s: %.3f s, %d channel%s at %d Hz, %s, peak %.4f (%.1f dBFS)\n",
-                 path.c_str(), seconds, audio.channels, audio.channels == 1 ? "" : "s", audio.rate,
-                 sampleFormatName(format), peak, peak > 0.0f ? 20.0 * std::log10(peak) : -INFINITY);
+                 path.c_str(), seconds, result.channels, result.channels == 1 ? "" : "s",
+                 result.rate, sampleFormatName(format), peak,
+                 peak > 0.0f ? 20.0 * std::log10(peak) : -INFINITY);
     for (size_t i = 0; i < result.stages.size(); ++i) {
         const StageReport& stage = result.stages[i];
         std::fprintf(out, "  stage %zu %-16s %d instance%s  CPU %8.2f ms  %8.0fx real time\n",

@@ -17,7 +17,7 @@ struct StagePlan {
 
 struct ChainPlan {
     std::vector<StagePlan> stages;
-    const Audio* input = nullptr;  // feeds the first stage's signal inputs, when given
+    AudioSource* input = nullptr;  // feeds the first stage's signal inputs, when given
     int rate = 44100;
     int blockSize = 256;
     int64_t frames = 0;
@@ -31,13 +31,17 @@ struct StageReport {
 };
 
 struct ChainResult {
-    Audio output;
+    int rate = 0;
+    int channels = 0;
+    int64_t frames = 0;
+    float peak = 0.0f;  // the largest magnitude written
     std::vector<StageReport> stages;
 };
 
-// Runs the chain offline. Each stage's signal outputs feed the next stage's signal inputs; a
-// module with one signal input runs one instance per channel. Throws UsageError or Failure.
-ChainResult renderChain(const ChainPlan& plan);
+// Runs the chain offline, block by block into `output`, which is started once the stages are
+// made. Each stage's signal outputs feed the next stage's signal inputs; a module with one
+// signal input runs one instance per channel. Throws UsageError or Failure.
+ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
 
 // Length, peak, and per stage the CPU time and real-time factor.
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,

@@ -76,8 +76,9 @@ int runDemo(const std::string& folder) {
          {{Frames * 4 / 10, "Direction=Rev"}, {Frames * 6 / 10, "Direction=Fwd"}}});
     plan.stages.push_back({"soft_distortion", {"Shape=7", "Limit=6"}, {}});
     plan.stages.push_back({"band_equalizer", equalizer, {}});
-    const ChainResult result = renderChain(plan);
-    writeWave(resultPath.string(), result.output, SampleFormat::Pcm24);
+    WaveWriter output(resultPath.string(), SampleFormat::Pcm24);
+    const ChainResult result = renderChain(plan, output);
+    output.close();
 
     writeResponsePlot(plotPath.string(), "band_equalizer: the demo's curve",
                       {measureResponse("band_equalizer", equalizer, Rate)}, Rate);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 
 #include "Chain.h"
 #include "Commands.h"
@@ -27,23 +28,24 @@ std::vector<StagePlan> parseStages(const std::vector<std::string>& words) {
 int runRender(const RenderOptions& options) {
     ChainPlan plan;
     plan.stages = parseStages(options.stages);
-    Audio input;
+    std::unique_ptr<WaveReader> input;
     if (!options.input.empty()) {
-        input = readAudio(options.input);
-        plan.input = &input;
-        if (options.rate != 0 && options.rate != input.rate) {
-            throw UsageError(options.input + " runs at " + std::to_string(input.rate) +
+        input = std::make_unique<WaveReader>(options.input);
+        plan.input = input.get();
+        if (options.rate != 0 && options.rate != input->rate()) {
+            throw UsageError(options.input + " runs at " + std::to_string(input->rate()) +
                              " Hz, not at the --rate of " + std::to_string(options.rate));
         }
     }
-    plan.rate = options.rate != 0 ? options.rate : plan.input != nullptr ? input.rate : 44100;
+    plan.rate = options.rate != 0 ? options.rate : input != nullptr ? input->rate() : 44100;
     plan.blockSize = options.blockSize;
-    plan.frames = options.seconds > 0.0   ? std::llround(options.seconds * plan.rate)
-                  : plan.input != nullptr ? input.frames()
-                                          : plan.rate;
+    plan.frames = options.seconds > 0.0 ? std::llround(options.seconds * plan.rate)
+                  : input != nullptr    ? input->frames()
+                                        : plan.rate;
     plan.progress = true;
-    const ChainResult result = renderChain(plan);
-    writeWave(options.output, result.output, options.format);
+    WaveWriter output(options.output, options.format);
+    const ChainResult result = renderChain(plan, output);
+    output.close();
     printSummary(stdout, options.output, result, options.format);
     return 0;
 }

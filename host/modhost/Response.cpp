@@ -69,10 +69,13 @@ ResponseCurve measureResponse(const std::string& module, const std::vector<std::
     impulse.samples[0] = ImpulseHeight;
     ChainPlan plan;
     plan.stages.push_back({module, settings, {}});
-    plan.input = &impulse;
+    MemorySource source(impulse);
+    plan.input = &source;
     plan.rate = rate;
     plan.frames = ImpulseLength;
-    const Audio response = renderChain(plan).output;
+    MemorySink sink;
+    renderChain(plan, sink);
+    const Audio& response = sink.audio();
 
     const double low = std::log(20.0), high = std::log(rate / 2.0);
     for (int p = 0; p < Points; ++p) {

@@ -2,35 +2,118 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "Errors.h"
 
-Audio readAudio(const std::string& path) {
+int64_t MemorySource::read(float* samples, int64_t frames) {
+    const int64_t count = std::clamp<int64_t>(audio_.frames() - position_, 0, frames);
+    const float* from = audio_.samples.data() + position_ * audio_.channels;
+    std::copy(from, from + count * audio_.channels, samples);
+    position_ += count;
+    return count;
+}
+
+void MemorySink::start(int rate, int channels) {
+    audio_.rate = rate;
+    audio_.channels = channels;
+    audio_.samples.clear();
+}
+
+void MemorySink::write(const float* samples, int64_t frames) {
+    audio_.samples.insert(audio_.samples.end(), samples, samples + frames * audio_.channels);
+}
+
+WaveReader::WaveReader(const std::string& path) : path_(path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) throw Failure("cannot read " + path + ": " + sf_strerror(nullptr));
-    Audio audio;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.samples.resize(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t read = sf_readf_float(file, audio.samples.data(), info.frames);
-    sf_close(file);
-    if (read != info.frames) throw Failure("cannot read " + path + ": the file ends early");
-    return audio;
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) throw Failure("cannot read " + path + ": " + sf_strerror(nullptr));
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = info.frames;
+    buffer_.resize(static_cast<size_t>(WaveBufferFrames) * channels_);
+}
+
+WaveReader::~WaveReader() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+int64_t WaveReader::read(float* samples, int64_t frames) {
+    int64_t done = 0;
+    while (done < frames) {
+        if (taken_ == buffered_) {
+            const int64_t wanted = std::min(frames_ - position_, WaveBufferFrames);
+            if (wanted <= 0) break;
+            if (sf_readf_float(file_, buffer_.data(), wanted) != wanted) {
+                throw Failure("cannot read " + path_ + ": the file ends early");
+            }
+            position_ += wanted;
+            buffered_ = wanted;
+            taken_ = 0;
+        }
+        const int64_t count = std::min(frames - done, buffered_ - taken_);
+        const float* from = buffer_.data() + taken_ * channels_;
+        std::copy(from, from + count * channels_, samples + done * channels_);
+        taken_ += count;
+        done += count;
+    }
+    return done;
+}
+
+WaveWriter::~WaveWriter() {
+    if (file_ == nullptr) return;
+    sf_close(file_);
+    std::remove(path_.c_str());
+}
+
+void WaveWriter::start(int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | (format_ == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
+                                   : format_ == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
+                                                                    : SF_FORMAT_FLOAT);
+    file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+    if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    channels_ = channels;
+    buffer_.resize(static_cast<size_t>(WaveBufferFrames) * channels);
+}
+
+void WaveWriter::write(const float* samples, int64_t frames) {
+    while (frames > 0) {
+        const int64_t count = std::min(frames, WaveBufferFrames - buffered_);
+        std::copy(samples, samples + count * channels_, buffer_.data() + buffered_ * channels_);
+        buffered_ += count;
+        samples += count * channels_;
+        frames -= count;
+        if (buffered_ == WaveBufferFrames) flush();
+    }
+}
+
+void WaveWriter::flush() {
+    if (sf_writef_float(file_, buffer_.data(), buffered_) != buffered_) {
+        throw Failure("cannot write " + path_ + ": " + sf_strerror(file_));
+    }
+    buffered_ = 0;
+}
+
+void WaveWriter::close() {
+    flush();
+    SNDFILE* file = file_;
+    file_ = nullptr;
+    if (sf_close(file) != 0) {
+        std::remove(path_.c_str());
+        throw Failure("cannot write " + path_);
+    }
 }
 
 void writeWave(const std::string& path, const Audio& audio, SampleFormat format) {
-    SF_INFO info{};
-    info.samplerate = audio.rate;
-    info.channels = audio.channels;
-    info.format = SF_FORMAT_WAV | (format == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
-                                   : format == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
-                                                                   : SF_FORMAT_FLOAT);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    const sf_count_t written = sf_writef_float(file, audio.samples.data(), audio.frames());
-    const int closed = sf_close(file);
-    if (written != audio.frames() || closed != 0) throw Failure("cannot write " + path);
+    WaveWriter writer(path, format);
+    writer.start(audio.rate, audio.channels);
+    writer.write(audio.samples.data(), audio.frames());
+    writer.close();
 }
 
 SampleFormat parseSampleFormat(const std::string& text) {

@@ -175,18 +175,20 @@ TEST_F(ModhostTest, InfoShowsIdentificationAndEveryPin) {
     }
 }
 
+// Longer than modhost's file buffers and rendered past the input's end, where silence follows.
 TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
     constexpr int Block = 128;
-    Sound input = stereoSines(3000, 0.3);  // not a whole number of blocks
+    constexpr size_t Frames = 11025;       // -l 0.25
+    Sound input = stereoSines(7000, 0.3);  // not a whole number of blocks
     for (size_t i = 0; i < input.samples.size(); i += 7) input.samples[i] *= -2.5f;
     writeSound(file("in.wav"), input, SF_FORMAT_FLOAT);
     const Result result =
-        run({"render", "-i", file("in.wav"), "-b", std::to_string(Block), "-f", "float", "-o",
-             file("out.wav"), "soft_distortion", "Shape=7", "Limit=4"});
+        run({"render", "-i", file("in.wav"), "-l", "0.25", "-b", std::to_string(Block), "-f",
+             "float", "-o", file("out.wav"), "soft_distortion", "Shape=7", "Limit=4"});
     ASSERT_EQ(result.code, 0) << result.err;
     const Sound rendered = readSound(file("out.wav"));
     ASSERT_EQ(rendered.channels, 2);
-    ASSERT_EQ(rendered.frames(), input.frames());
+    ASSERT_EQ(rendered.frames(), Frames);
 
     const auto library = openLibrary("soft_distortion");
     ASSERT_NE(library, nullptr);
@@ -201,11 +203,12 @@ TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
         host->sendStatus(0, PinStatus::Streaming);
         host->sendStatus(1, PinStatus::Changed);
         host->sendStatus(2, PinStatus::Changed);
-        for (size_t done = 0; done < input.frames(); done += Block) {
-            const int32_t count =
-                static_cast<int32_t>(std::min<size_t>(Block, input.frames() - done));
+        for (size_t done = 0; done < Frames; done += Block) {
+            const int32_t count = static_cast<int32_t>(std::min<size_t>(Block, Frames - done));
             for (int32_t i = 0; i < count; ++i) {
-                host->block(0)[i] = input.samples[(done + i) * 2 + channel];
+                const size_t frame = done + i;
+                host->block(0)[i] =
+                    frame < input.frames() ? input.samples[frame * 2 + channel] : 0.0f;
             }
             host->run(count);
             for (int32_t i = 0; i < count; ++i) {
@@ -214,6 +217,15 @@ TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
             }
         }
     }
+
+    float peak = 0.0f;
+    for (float sample : rendered.samples) peak = std::max(peak, std::fabs(sample));
+    char summary[200];
+    std::snprintf(summary, sizeof summary,
+                  ": 0.250 s, 2 channels at 44100 Hz, 32-bit float, peak %.4f (%.1f dBFS)\n", peak,
+                  20.0 * std::log10(peak));
+    EXPECT_NE(result.out.find(file("out.wav").string() + summary), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("stage 1 soft_distortion"), std::string::npos) << result.out;
 }
 
 TEST_F(ModhostTest, ChainOfAllThreeEqualsItsStagesRenderedOneByOne) {
