@@ -1,6 +1,11 @@
 // The play loops: gate, rewind, range, pitch, repeat and the road from silence to Sleep.
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "FloatingPointGuard.h"
 #include "PitchTable.h"
@@ -34,35 +39,161 @@ template <bool repeating>
 void PlayerModule::play(int32_t start, int32_t count) {
     // Every integer part in the block is one truncating conversion.
     fp::RoundTowardZero towardZero;
-    for (int32_t i = start; i < start + count; ++i) {
-        startFrame = startAdjIn[i] * lastFrame;
-        if (startFrame < 0.0) startFrame = 0.0;
-        endFrame = endAdjIn[i] * lastFrame;
-        if (endFrame > lastFrame) endFrame = lastFrame;
-        playLength = (endFrame - startFrame) * lengthScale;
-
-        if (rewindIn[i] != 0.0f && prevRewind == 0.0f) {
-            if (rewindMode == 1) {
-                playPos = filePosIn[i] * lastFrame;
-            } else {
-                playPos = direction == 1 ? endFrame : startFrame;
-            }
+    const int32_t end = start + count;
+    for (int32_t i = start; i < end;) {
+        step<repeating>(i++);
+        // While the inputs hold, most samples take the short road.
+        const int32_t steadyEnd = steadyUntil(i - 1, end);
+        while (i < steadyEnd) {
+            i = playSteady<repeating>(i, steadyEnd);
+            if (i < steadyEnd) step<repeating>(i++);
         }
-        prevRewind = rewindIn[i];
-
-        if (gateIn[i] != 0.0f) {
-            if (prevGate == 0.0f || gateMode == 0) playing = true;
-        } else if (gateMode == 0) {
-            playing = false;
-        }
-        prevGate = gateIn[i];
-
-        const bool played = repeating ? playRepeat(i) : playOnce(i);
-        if (!played) idleStep<repeating>(i);
-
-        filePosOut[i] = static_cast<float>(playPos * posScale);
-        playLengthOut[i] = static_cast<float>(playLength);
     }
+}
+
+// All the work of one sample.
+template <bool repeating>
+void PlayerModule::step(int32_t i) {
+    startFrame = startAdjIn[i] * lastFrame;
+    if (startFrame < 0.0) startFrame = 0.0;
+    endFrame = endAdjIn[i] * lastFrame;
+    if (endFrame > lastFrame) endFrame = lastFrame;
+    playLength = (endFrame - startFrame) * lengthScale;
+
+    if (rewindIn[i] != 0.0f && prevRewind == 0.0f) {
+        if (rewindMode == 1) {
+            playPos = filePosIn[i] * lastFrame;
+        } else {
+            playPos = direction == 1 ? endFrame : startFrame;
+        }
+    }
+    prevRewind = rewindIn[i];
+
+    if (gateIn[i] != 0.0f) {
+        if (prevGate == 0.0f || gateMode == 0) playing = true;
+    } else if (gateMode == 0) {
+        playing = false;
+    }
+    prevGate = gateIn[i];
+
+    const bool played = repeating ? playRepeat(i) : playOnce(i);
+    if (!played) idleStep<repeating>(i);
+
+    filePosOut[i] = static_cast<float>(playPos * posScale);
+    playLengthOut[i] = static_cast<float>(playLength);
+}
+
+namespace {
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+// The end of the samples after sample i whose six inputs are those of sample i, bit for bit.
+// Over them the range, the play length and the edges stay as sample i left them.
+int32_t PlayerModule::steadyUntil(int32_t i, int32_t end) const {
+    const float* const inputs[] = {gateIn, rewindIn, filePosIn, startAdjIn, endAdjIn, pitchIn};
+    constexpr int32_t pins = static_cast<int32_t>(std::size(inputs));
+    __m128i held[pins];
+    for (int32_t p = 0; p < pins; ++p) {
+        held[p] = _mm_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
+    }
+    int32_t k = i + 1;
+    for (; k + 4 <= end; k += 4) {
+        __m128i same = _mm_set1_epi32(-1);
+        for (int32_t p = 0; p < pins; ++p) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p] + k));
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(four, held[p]));
+        }
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    for (; k < end; ++k) {
+        for (int32_t p = 0; p < pins; ++p) {
+            if (bitsOf(inputs[p][k]) != bitsOf(inputs[p][i])) return k;
+        }
+    }
+    return k;
+}
+
+// The play steps of steady samples from i on, as long as each reads the window and neither
+// leaves the range (processOnce) nor wraps (processRepeat); answers the first sample left to
+// the full step. The arithmetic is that of the full step, operation for operation.
+template <bool repeating>
+int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
+    if (!playing || filePosIn[i] != lastFilePos || pitchIn[i] != lastPitch) return i;
+    const bool fileLoop = useFileLoop == 1;
+    const double loopStart = fileLoop ? fileLoopStart : startFrame;
+    const double loopEnd = fileLoop ? fileLoopEnd : endFrame;
+    // Play goes on while the position lies in [low, high).
+    double low = cacheStart;
+    double high = cacheEnd;
+    if (repeating) {
+        if (direction == 0) high = std::min(high, loopEnd);
+        if (direction == 1) low = std::max(low, std::nextafter(loopStart, HUGE_VAL));
+    } else {
+        low = std::max(low, startFrame);
+        high = std::min(high, std::nextafter(endFrame, HUGE_VAL));
+    }
+    const Span quiet = repeating ? undipped(playPos, loopStart, loopEnd) : Span{low, high};
+    const double quietLow = std::max(low, quiet.low);
+    const double quietHigh = std::min(high, quiet.high);
+
+    const double windowStart = cacheStart;
+    const double step = increment;
+    const double scale = posScale;
+    const float length = static_cast<float>(playLength);
+    const float* const cachedL = cacheL.get();
+    const float* const cachedR = cacheR.get();
+    float* const left = outputL;
+    float* const right = outputR;
+    float* const positionOut = filePosOut;
+    float* const lengthOut = playLengthOut;
+    double position = playPos;
+    auto fetch = [&](int32_t j) {
+        const double offset = position - windowStart;
+        const int32_t entry = static_cast<int32_t>(offset);
+        interpolate(cachedL, cachedR, entry, offset - entry, left[j], right[j]);
+    };
+    auto advance = [&](int32_t j) {
+        position += step;
+        positionOut[j] = static_cast<float>(position * scale);
+        lengthOut[j] = length;
+    };
+    int32_t j = i;
+    for (;;) {
+        for (; j < end && quietLow <= position && position < quietHigh; ++j) {
+            fetch(j);
+            advance(j);
+        }
+        if (!repeating || j == end || !(low <= position && position < high)) break;
+        // A sample near a loop point.
+        fetch(j);
+        dipNearLoopPoints(position, loopStart, loopEnd, left[j], right[j]);
+        advance(j++);
+    }
+    if (j > i) idleCount = 0;
+    playPos = position;
+    return j;
+}
+
+// From frame 1000 on, and 1002 frames or more from both loop points, each distance the dip
+// forms is at least 1000 whatever the rounding of its subtraction.
+PlayerModule::Span PlayerModule::undipped(double position, double loopStart, double loopEnd) {
+    Span span{1000.0, HUGE_VAL};
+    for (double point : {loopStart, loopEnd}) {
+        if (point + 1002.0 <= position) {
+            span.low = std::max(span.low, point + 1002.0);
+        } else if (point - 1002.0 >= position) {
+            span.high = std::min(span.high, point - 1002.0);
+        } else {
+            return Span{};
+        }
+    }
+    return span;
 }
 
 bool PlayerModule::playOnce(int32_t i) {
@@ -90,21 +221,26 @@ bool PlayerModule::playRepeat(int32_t i) {
     if (pitchIn[i] != lastPitch) updateIncrement(pitchIn[i]);
     fetchFrame(playPos, outputL[i], outputR[i]);
 
-    // The level dips towards the loop points (and frame 0), hiding the click of a wrap.
+    dipNearLoopPoints(playPos, loopStart, loopEnd, outputL[i], outputR[i]);
+    playPos += increment;
+    return true;
+}
+
+// The level dips towards the loop points (and frame 0), hiding the click of a wrap.
+void PlayerModule::dipNearLoopPoints(double position, double loopStart, double loopEnd, float& left,
+                                     float& right) {
     float distance;
-    if (playPos <= 1000.0) {
-        distance = static_cast<float>(playPos);
+    if (position <= 1000.0) {
+        distance = static_cast<float>(position);
     } else {
-        distance = static_cast<float>(std::fabs(playPos - loopEnd));
-        if (distance > 1000.0f) distance = static_cast<float>(std::fabs(playPos - loopStart));
+        distance = static_cast<float>(std::fabs(position - loopEnd));
+        if (distance > 1000.0f) distance = static_cast<float>(std::fabs(position - loopStart));
     }
     if (distance < 1000.0f) {
         const float level = 0.75f + 0.00025f * distance;
-        outputL[i] *= level;
-        outputR[i] *= level;
+        left *= level;
+        right *= level;
     }
-    playPos += increment;
-    return true;
 }
 
 template <bool repeating>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -55,30 +57,56 @@ private:
     // The play loop; `repeating` selects the play and idle steps of processRepeat.
     template <bool repeating>
     void play(int32_t start, int32_t count);
+    template <bool repeating>
+    void step(int32_t i);
+    template <bool repeating>
+    int32_t playSteady(int32_t i, int32_t end);
+    int32_t steadyUntil(int32_t i, int32_t end) const;
     bool playOnce(int32_t i);
     bool playRepeat(int32_t i);
     template <bool repeating>
     void idleStep(int32_t i);
     void updateIncrement(float pitch);
+    // The level dip of the repeat loop near its loop points (and frame 0).
+    static void dipNearLoopPoints(double position, double loopStart, double loopEnd, float& left,
+                                  float& right);
+    // Positions from low up to, not including, high; empty by default.
+    struct Span {
+        double low = 0.0;
+        double high = 0.0;
+    };
+    // Positions around `position` that the dip leaves at full level, or none.
+    static Span undipped(double position, double loopStart, double loopEnd);
 
-    // Writes the sample at a frame position, read through the window. Inline for a frame the
-    // window holds, as nearly every one is.
+    // Writes the sample at a frame position, read through the window.
     void fetchFrame(double position, float& left, float& right) {
         if (cacheStart <= position && position < cacheEnd) {
-            const double offset = position - cacheStart;
-            const int32_t entry = static_cast<int32_t>(offset);
-            left = interpolate(cacheL.get(), entry, offset - entry);
-            right = interpolate(cacheR.get(), entry, offset - entry);
+            readWindow(position - cacheStart, left, right);
             idleCount = 0;
             return;
         }
         fetchOutside(position, left, right);
     }
+    // The sample at an offset from cacheStart that the window holds.
+    void readWindow(double offset, float& left, float& right) const {
+        const int32_t entry = static_cast<int32_t>(offset);
+        interpolate(cacheL.get(), cacheR.get(), entry, offset - entry, left, right);
+    }
     // fetchFrame past the window: refills it, or gives silence outside the file.
     void fetchOutside(double position, float& left, float& right);
-    static float interpolate(const float* channel, int32_t entry, double fraction) {
-        const double low = channel[entry];
-        return static_cast<float>(low + (channel[entry + 1] - low) * fraction);
+    // Both channels between entries `entry` and `entry` + 1, side by side in double precision:
+    // each lane's steps are those of the one channel on its own.
+    static void interpolate(const float* channelL, const float* channelR, int32_t entry,
+                            double fraction, float& left, float& right) {
+        const __m128d low = _mm_cvtps_pd(
+            _mm_unpacklo_ps(_mm_load_ss(channelL + entry), _mm_load_ss(channelR + entry)));
+        const __m128d high = _mm_cvtps_pd(
+            _mm_unpacklo_ps(_mm_load_ss(channelL + entry + 1), _mm_load_ss(channelR + entry + 1)));
+        const __m128d value =
+            _mm_add_pd(low, _mm_mul_pd(_mm_sub_pd(high, low), _mm_set1_pd(fraction)));
+        const __m128 pair = _mm_cvtpd_ps(value);
+        _mm_store_ss(&left, pair);
+        _mm_store_ss(&right, _mm_shuffle_ps(pair, pair, 1));
     }
     // Refills the window so that it holds frame h; answers the entry of frame h, or −1 when
     // the file delivered no such frame.

@@ -29,8 +29,7 @@ void PlayerModule::fetchOutside(double position, float& left, float& right) {
         cacheL[entry + 1] = 0.0f;
         cacheR[entry + 1] = 0.0f;
     }
-    left = interpolate(cacheL.get(), entry, position - h);
-    right = interpolate(cacheR.get(), entry, position - h);
+    interpolate(cacheL.get(), cacheR.get(), entry, position - h, left, right);
     idleCount = 0;
 }
 
