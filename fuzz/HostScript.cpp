@@ -1,7 +1,6 @@
 #include "HostScript.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "EventModuleHost.h"
 #include "HostedModule.h"
 #include "ModuleHost.h"
+#include "RiffBuilder.h"
 #include "ScriptBytes.h"
 
 namespace {
@@ -20,74 +20,31 @@ std::string slotPath(const std::string& folder, int32_t slot) {
     return folder + "/script-" + std::to_string(slot) + ".wav";
 }
 
-void put16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-void putId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
-
 // A file for the player: either any bytes, or a PCM WAVE file whose fields (rate, loop
 // points, declared data size) come from the script and may be forged.
 std::vector<uint8_t> scriptWave(ScriptBytes& bytes) {
     const uint8_t form = bytes.byte();
     if ((form & 1) != 0) return bytes.take(bytes.u16() % 4096);
 
-    const uint16_t channels = (form & 2) != 0 ? 2 : 1;
-    const uint16_t bits = (form & 4) != 0 ? 24 : 16;
-    const uint16_t blockAlign = static_cast<uint16_t>(channels * bits / 8);
-    const uint32_t rate = (form & 8) != 0 ? bytes.u32() : 44100;
+    WaveFormat format;
+    format.channels = (form & 2) != 0 ? 2 : 1;
+    format.bits = (form & 4) != 0 ? 24 : 16;
+    format.rate = (form & 8) != 0 ? bytes.u32() : 44100;
     const std::vector<uint8_t> samples = bytes.take(bytes.u16() % 8192);
     const uint32_t dataSize =
         (form & 16) != 0 ? bytes.u32() : static_cast<uint32_t>(samples.size());
 
-    std::vector<uint8_t> chunks;
-    putId(chunks, "fmt ");
-    put32(chunks, 16);
-    put16(chunks, 1);
-    put16(chunks, channels);
-    put32(chunks, rate);
-    put32(chunks, rate * blockAlign);
-    put16(chunks, blockAlign);
-    put16(chunks, bits);
+    RiffBuilder file;
+    file.fmt(format);
     if ((form & 32) != 0) {
-        putId(chunks, "smpl");
-        put32(chunks, 60);
-        for (int word = 0; word < 7; ++word) put32(chunks, 0);
-        put32(chunks, bytes.byte() % 3);  // loop count
-        put32(chunks, 0);
-        put32(chunks, 0);
-        put32(chunks, 0);
-        put32(chunks, bytes.u32());  // loop start
-        put32(chunks, bytes.u32());  // loop end
-        put32(chunks, 0);
-        put32(chunks, 0);
+        // Read in this order, whatever order a call would evaluate them in.
+        const int32_t loops = bytes.byte() % 3;
+        const int32_t loopStart = static_cast<int32_t>(bytes.u32());
+        const int32_t loopEnd = static_cast<int32_t>(bytes.u32());
+        file.smpl(loops, loopStart, loopEnd);
     }
-    putId(chunks, "data");
-    put32(chunks, dataSize);
-    chunks.insert(chunks.end(), samples.begin(), samples.end());
-    if (samples.size() % 2 != 0) chunks.push_back(0);
-
-    std::vector<uint8_t> file;
-    putId(file, "RIFF");
-    put32(file, static_cast<uint32_t>(chunks.size() + 4));
-    putId(file, "WAVE");
-    file.insert(file.end(), chunks.begin(), chunks.end());
-    return file;
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw std::runtime_error("cannot write " + path);
-    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-    if (std::fclose(file) != 0 || written != bytes.size()) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    file.chunk("data", samples, dataSize);
+    return file.bytes();
 }
 
 // The pins the module lists when the host asks for no more than that.
@@ -202,7 +159,9 @@ class Script {
 
     void writeSlot() {
         const int32_t slot = bytes_.byte() % fileSlots;
-        writeFile(slotPath(folder_, slot), scriptWave(bytes_));
+        if (!writeBytes(slotPath(folder_, slot), scriptWave(bytes_))) {
+            throw std::runtime_error("cannot write " + slotPath(folder_, slot));
+        }
     }
 
     void run() {

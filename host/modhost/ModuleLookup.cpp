@@ -1,37 +1,27 @@
 #include "ModuleLookup.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <filesystem>
 
 #include "Errors.h"
+#include "ModulePaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// build/<preset>/host/modhost -> build/<preset>/modules
-fs::path moduleFolder() {
-    char buffer[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer);
-    const fs::path self(std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0));
-    return self.parent_path().parent_path() / "modules";
-}
-
 bool isProjectModule(const std::string& name) {
     return name == "wave_player" || name == "soft_distortion" || name == "band_equalizer";
 }
 
-}  // namespace
-
-std::string modulePath(const std::string& nameOrPath) {
-    if (isProjectModule(nameOrPath)) return (moduleFolder() / (nameOrPath + ".so")).string();
-    return nameOrPath;
+// One of our three modules by name, found in the build beside modhost; anything else a path.
+std::string libraryPath(const std::string& nameOrPath) {
+    return isProjectModule(nameOrPath) ? modulePath(nameOrPath) : nameOrPath;
 }
 
+}  // namespace
+
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
-    const std::string path = modulePath(nameOrPath);
+    const std::string path = libraryPath(nameOrPath);
     std::error_code ignored;
     if (!fs::exists(path, ignored)) {
         throw Failure("cannot load " + path + ": no such file" +

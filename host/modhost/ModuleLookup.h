@@ -5,11 +5,9 @@
 
 #include "ModuleLibrary.h"
 
-// The library a command-line argument names: one of the project's modules by name (found in
-// the build's modules folder beside modhost's own), or any library by path.
-std::string modulePath(const std::string& nameOrPath);
-
-// The library, opened; throws Failure naming the file when it does not load.
+// The library a command-line argument names, opened: one of the project's modules by name
+// (found in the build's modules folder beside modhost's own), or any library by path. Throws
+// Failure naming the file when it does not load.
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath);
 
 // A short name for messages: the file name without folder and suffix.

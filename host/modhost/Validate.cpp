@@ -400,20 +400,19 @@ Outcome checkGuards(const Context& context) {
     return outcome;
 }
 
-Outcome checkFinite(const Context& context) {
+// A random run of one instance, with `watch` on every call.
+Outcome checkRandomRun(const Context& context, Watch watch) {
     Outcome outcome;
     std::mt19937 random(context.seed);
-    Session session(context, outcome, WatchFinite);
+    Session session(context, outcome, watch);
     randomRun(random, {&session}, outcome);
     return outcome;
 }
 
+Outcome checkFinite(const Context& context) { return checkRandomRun(context, WatchFinite); }
+
 Outcome checkAllocations(const Context& context) {
-    Outcome outcome;
-    std::mt19937 random(context.seed);
-    Session session(context, outcome, WatchAllocations);
-    randomRun(random, {&session}, outcome);
-    return outcome;
+    return checkRandomRun(context, WatchAllocations);
 }
 
 // Also with the caller in another rounding mode, so that a module which restores a word it

@@ -65,9 +65,6 @@ PlayerModule::PlayerModule(HostCallback callback, void* hostHandle)
     : ModuleBase(callback, hostHandle, magic) {}
 
 PlayerModule::~PlayerModule() {
-    waveFile.reset();
-    cacheL.reset();
-    cacheR.reset();
     if (opened) PitchTable::release();
 }
 

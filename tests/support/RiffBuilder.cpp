@@ -87,8 +87,9 @@ RiffBuilder& RiffBuilder::smpl(int32_t loops, int32_t start, int32_t end) {
     for (int32_t loop = 0; loop < std::max(loops, 1); ++loop) {
         put32(body, static_cast<uint32_t>(loop));  // cue point
         put32(body, 0);                             // type
-        put32(body, static_cast<uint32_t>(loop == 0 ? start : start + 10 * loop));
-        put32(body, static_cast<uint32_t>(loop == 0 ? end : end + 10 * loop));
+        // Later loops lie a little further on; unsigned, so any start or end wraps harmlessly.
+        put32(body, static_cast<uint32_t>(start) + 10u * static_cast<uint32_t>(loop));
+        put32(body, static_cast<uint32_t>(end) + 10u * static_cast<uint32_t>(loop));
         put32(body, 0);
         put32(body, 0);
     }
