@@ -15,9 +15,11 @@ constexpr int32_t shapePin(int32_t band) { return 2 + 3 * band; }
 constexpr int32_t gainPin(int32_t band) { return 3 + 3 * band; }
 
 // Pin values of the five bands (volts / 10): cut, slope or bandwidth, gain.
-constexpr float settings[5][3] = {
-    {0.3f, 0.7f, 0.9f}, {0.42f, 0.2f, -0.8f}, {0.55f, 0.1f, 1.2f},
-    {0.7f, 0.35f, -1.3f}, {0.8f, 0.6f, 0.6f}};
+constexpr float settings[5][3] = {{0.3f, 0.7f, 0.9f},
+                                  {0.42f, 0.2f, -0.8f},
+                                  {0.55f, 0.1f, 1.2f},
+                                  {0.7f, 0.35f, -1.3f},
+                                  {0.8f, 0.6f, 0.6f}};
 
 std::unique_ptr<HostedModule> openEqualizer(int32_t block) {
     HostOptions options;
@@ -128,8 +130,8 @@ void equalizerEvents(benchmark::State& state) {
     auto host = openEqualizer(block);
     std::vector<TimedStatus> events;
     for (int32_t at = 0; every > 0 && at < block; at += every) {
-        events.push_back({at, gainPin(2), at % (2 * every) == 0 ? PinStatus::Streaming
-                                                                : PinStatus::Static});
+        events.push_back(
+            {at, gainPin(2), at % (2 * every) == 0 ? PinStatus::Streaming : PinStatus::Static});
     }
     const AllocationCounter allocations;
     for (auto _ : state) {

@@ -61,7 +61,7 @@ int32_t listedPins(const ModuleLibrary& library) {
 }
 
 class Script {
-  public:
+public:
     Script(HostedModule& module, ScriptBytes& bytes, const std::string& folder, int32_t hostPins)
         : module_(module),
           bytes_(bytes),
@@ -114,7 +114,7 @@ class Script {
         }
     }
 
-  private:
+private:
     HostPin* anyPin() { return pins_ > 0 ? &module_.pin(bytes_.byte() % pins_) : nullptr; }
 
     // Mostly a pin the host holds or just past them, sometimes any number at all.

@@ -8,7 +8,7 @@
 // Reads a fuzzer's input as a script: little-endian values taken from the front, zeros once
 // the input is used up, so that every input is a complete script.
 class ScriptBytes {
-  public:
+public:
     ScriptBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
     bool empty() const { return position_ >= size_; }
@@ -48,7 +48,7 @@ class ScriptBytes {
         return bytes;
     }
 
-  private:
+private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;

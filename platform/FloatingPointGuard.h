@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <xmmintrin.h>
+
+#include <cstdint>
 
 // Scoped changes of the floating-point environment. Each guard saves the caller's state when
 // it is made and restores exactly that state when it ends, so a module never leaves the

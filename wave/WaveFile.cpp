@@ -78,10 +78,10 @@ int32_t mono16(const uint8_t* bytes, float* left, float* right, int32_t frames) 
     for (; i + 8 <= frames; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
         // Each sample doubled into a word; shifting it down keeps one copy, sign extended.
-        const __m128 low = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)),
-                                      scale);
-        const __m128 high = _mm_mul_ps(
-            _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
+        const __m128 low =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)), scale);
+        const __m128 high =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)), scale);
         _mm_storeu_ps(left + i, low);
         _mm_storeu_ps(left + i + 4, high);
         _mm_storeu_ps(right + i, low);

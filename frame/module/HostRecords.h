@@ -22,10 +22,10 @@ enum class PinDatatype : int32_t { Enumeration = 0, Text = 1, Audio = 5 };
 
 // Bits of PinProperties::flags.
 enum PinFlag : int32_t {
-    PinFlagRepeatLast = 0x8,     // further host pins are copies of the last listed entry
-    PinFlagFileName = 0x10,      // a Text pin naming a file; metadata holds the extension
-    PinFlagNotCounted = 0x400,   // the entry gets no host pin number ...
-    PinFlagCounted = 0x8000,     // ... unless this bit is set as well
+    PinFlagRepeatLast = 0x8,    // further host pins are copies of the last listed entry
+    PinFlagFileName = 0x10,     // a Text pin naming a file; metadata holds the extension
+    PinFlagNotCounted = 0x400,  // the entry gets no host pin number ...
+    PinFlagCounted = 0x8000,    // ... unless this bit is set as well
 };
 
 // Opcodes of the module's dispatch entry.
@@ -42,13 +42,13 @@ enum class DispatchOpcode : int32_t {
 
 // Opcodes a module sends through the host callback.
 enum class HostOpcode : int32_t {
-    SendPinStatus = 0,           // index: output pin, value: status, pointer: sample clock
-    GetSampleClock = 3,          // answers the host's sample clock
-    GetPinBuffer = 7,            // index: pin; answers the address of its value
-    Sleep = 10,                  // the outputs have settled until the next event
-    GetPinCount = 14,            // answers the number of host pins, repeated copies included
-    ResolveFileName = 16,        // index: file pin, value: buffer size, pointer: buffer
-    ProcessFunctionChanged = 22, // the record's process field now holds another function
+    SendPinStatus = 0,            // index: output pin, value: status, pointer: sample clock
+    GetSampleClock = 3,           // answers the host's sample clock
+    GetPinBuffer = 7,             // index: pin; answers the address of its value
+    Sleep = 10,                   // the outputs have settled until the next event
+    GetPinCount = 14,             // answers the number of host pins, repeated copies included
+    ResolveFileName = 16,         // index: file pin, value: buffer size, pointer: buffer
+    ProcessFunctionChanged = 22,  // the record's process field now holds another function
 };
 
 // Event types read by the module frame's event entry.
@@ -60,9 +60,8 @@ struct ModuleRecord;
 using HostCallback = intptr_t(MODULE_CALL*)(void* record, int32_t opcode, int32_t index,
                                             int32_t value, void* pointer, float floatValue);
 
-using DispatchFunction = intptr_t(MODULE_CALL*)(ModuleRecord* record, int32_t opcode,
-                                                int32_t index, int32_t value, void* pointer,
-                                                float floatValue);
+using DispatchFunction = intptr_t(MODULE_CALL*)(ModuleRecord* record, int32_t opcode, int32_t index,
+                                                int32_t value, void* pointer, float floatValue);
 using ProcessFunction = void(MODULE_CALL*)(void* instance, int32_t start, int32_t count);
 
 struct HostEvent;
@@ -99,10 +98,10 @@ struct ProcessDescriptor {
 
 // One per library, rewritten by every GetProcessDescriptor.
 struct ProcessDescriptorQuery {
-    int32_t one;                     // 1
-    int32_t descriptorSize;          // size of a ProcessDescriptor
-    ProcessDescriptor* descriptor;   // the asking instance's descriptor
-    int32_t zero;                    // 0
+    int32_t one;                    // 1
+    int32_t descriptorSize;         // size of a ProcessDescriptor
+    ProcessDescriptor* descriptor;  // the asking instance's descriptor
+    int32_t zero;                   // 0
 };
 
 // Handed by the host to the event entry; the module only reads it during the call.
@@ -128,7 +127,7 @@ struct PinProperties {
 
 using GetModulePropertiesFunction = int32_t(MODULE_CALL*)(int32_t index, ModuleProperties* props);
 using MakeModuleFunction = ModuleRecord*(MODULE_CALL*)(int32_t index, int32_t kind,
-                                                      HostCallback callback, void* hostHandle);
+                                                       HostCallback callback, void* hostHandle);
 
 constexpr int32_t ModuleSdkVersion = 2230;
 

@@ -9,8 +9,8 @@ namespace {
 std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 EventModuleHost::Maker libraryMaker(const ModuleLibrary& library) {
-    auto entry = reinterpret_cast<EventModuleRecord*(MODULE_CALL*)(HostCallback)>(
-        library.symbol("main"));
+    auto entry =
+        reinterpret_cast<EventModuleRecord*(MODULE_CALL*)(HostCallback)>(library.symbol("main"));
     if (entry == nullptr) throw std::invalid_argument(library.path() + " has no main");
     return [entry](HostCallback callback) { return entry(callback); };
 }
@@ -29,8 +29,8 @@ EventModuleHost::~EventModuleHost() {
     if (record_ != nullptr) close();
 }
 
-int32_t EventModuleHost::dispatch(EventOpcode opcode, int32_t index, int32_t value,
-                                  void* pointer, float floatValue) {
+int32_t EventModuleHost::dispatch(EventOpcode opcode, int32_t index, int32_t value, void* pointer,
+                                  float floatValue) {
     return record_->dispatch(record_, static_cast<int32_t>(opcode), index, value, pointer,
                              floatValue);
 }
@@ -107,8 +107,8 @@ void EventModuleHost::run(int32_t count, const std::vector<TimedStatus>& events)
         throw std::out_of_range("run beyond the host's block");
     }
     for (const TimedStatus& event : events) {
-        queueEvent(statusEvent(clock_ + static_cast<uint32_t>(event.offset), event.pin,
-                               event.status));
+        queueEvent(
+            statusEvent(clock_ + static_cast<uint32_t>(event.offset), event.pin, event.status));
     }
     process(0, count);
 }

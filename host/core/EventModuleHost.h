@@ -45,7 +45,6 @@ public:
 
     bool asleep() const override { return false; }  // this frame never sleeps
 
-
 private:
     intptr_t answer(const HostCall& call) override;
     void listPins();

@@ -27,8 +27,8 @@ ModuleHost::ModuleHost(const ModuleLibrary& library, Options options)
     : ModuleHost(libraryMaker(library), options) {}
 
 ModuleHost::ModuleHost(Maker maker, Options options) : HostedModule(options) {
-    record_ = maker(options_.withCallback ? callback_router::callback() : nullptr,
-                    options_.hostHandle);
+    record_ =
+        maker(options_.withCallback ? callback_router::callback() : nullptr, options_.hostHandle);
     if (record_ != nullptr) callback_router::attach(record_, this);
 }
 
@@ -116,7 +116,8 @@ void ModuleHost::setText(int32_t index, const std::string& text) {
     HostPin& target = pin(index);
     target.text = text;
     target.textAddress = target.text.c_str();
-    if (target.variable != nullptr) *static_cast<const char**>(target.variable) = target.textAddress;
+    if (target.variable != nullptr)
+        *static_cast<const char**>(target.variable) = target.textAddress;
 }
 
 void ModuleHost::sendStatus(int32_t index, PinStatus status) {
@@ -138,8 +139,9 @@ void ModuleHost::process(int32_t start, int32_t count) {
 
 void ModuleHost::run(int32_t count, const std::vector<TimedStatus>& events) {
     std::vector<TimedStatus> ordered = events;
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TimedStatus& a, const TimedStatus& b) { return a.offset < b.offset; });
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const TimedStatus& a, const TimedStatus& b) { return a.offset < b.offset; });
     int32_t done = 0;
     for (const TimedStatus& event : ordered) {
         const int32_t at = std::clamp(event.offset, 0, count);

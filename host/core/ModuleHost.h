@@ -43,7 +43,6 @@ public:
 
     bool asleep() const override { return asleep_; }
 
-
     // Answers ResolveFileName by writing into the module's buffer of `size` bytes. By default
     // it writes the pin's text unchanged, or an empty path when the text does not fit.
     std::function<void(int32_t pin, char* buffer, int32_t size)> resolveFileName;

@@ -16,7 +16,8 @@ void* openLibrary(const std::string& path, std::string& error) {
         if (c == '/') c = '\\';
     }
     HMODULE handle = LoadLibraryA(windowsPath.c_str());
-    if (handle == nullptr) error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    if (handle == nullptr)
+        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(handle);
 }
 void closeLibrary(void* handle) { FreeLibrary(reinterpret_cast<HMODULE>(handle)); }

@@ -51,7 +51,7 @@ double steadySeconds() {
 }
 
 class Stage {
-  public:
+public:
     Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired);
 
     int channelsOut() const { return static_cast<int>(instances_.size() * signalOuts_.size()); }
@@ -65,7 +65,7 @@ class Stage {
         return {label_, static_cast<int>(instances_.size()), busy_ * cpuPerSecond};
     }
 
-  private:
+private:
     void apply(HostedModule& instance, const PinSetting& setting);
     // The chain channel that feeds signal input `input` of instance `instance`.
     int channelFor(size_t instance, size_t input) const;
@@ -216,7 +216,7 @@ void Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& 
 }
 
 class Progress {
-  public:
+public:
     explicit Progress(bool wanted) : shown_(wanted && isatty(STDERR_FILENO)) {}
     ~Progress() {
         if (drawn_) std::fprintf(stderr, "\r%*s\r", Width + 8, "");
@@ -235,7 +235,7 @@ class Progress {
                      std::string(Width - filled, ' ').c_str(), static_cast<int>(done * 100));
     }
 
-  private:
+private:
     static constexpr int Width = 40;
     bool shown_;
     bool drawn_ = false;

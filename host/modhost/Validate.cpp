@@ -65,7 +65,7 @@ std::string callName(int32_t start, int32_t count) {
 
 // One opened instance whose audio pins point into blocks with guard samples on both sides.
 class Session {
-  public:
+public:
     Session(const Context& context, Outcome& outcome, Watch watch, Inputs inputs = Inputs::Finite,
             bool withCallback = true)
         : outcome_(outcome), watch_(watch), inputs_(inputs), random_(context.seed) {
@@ -155,7 +155,7 @@ class Session {
         }
     }
 
-  private:
+private:
     float* block(int32_t pin) {
         return buffers_[pin].empty() ? module_->block(pin) : buffers_[pin].data() + Guard;
     }

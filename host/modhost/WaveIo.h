@@ -19,7 +19,7 @@ enum class SampleFormat { Pcm16, Pcm24, Float };
 
 // Interleaved frames, read in order.
 class AudioSource {
-  public:
+public:
     virtual ~AudioSource() = default;
     virtual int channels() const = 0;
     // Reads up to `frames` frames into `samples`; fewer only at the end. Throws Failure.
@@ -28,30 +28,30 @@ class AudioSource {
 
 // Where rendered frames go: `start` once, then `write` block after block.
 class AudioSink {
-  public:
+public:
     virtual ~AudioSink() = default;
     virtual void start(int rate, int channels) = 0;
     virtual void write(const float* samples, int64_t frames) = 0;
 };
 
 class MemorySource : public AudioSource {
-  public:
+public:
     explicit MemorySource(const Audio& audio) : audio_(audio) {}
     int channels() const override { return audio_.channels; }
     int64_t read(float* samples, int64_t frames) override;
 
-  private:
+private:
     const Audio& audio_;
     int64_t position_ = 0;
 };
 
 class MemorySink : public AudioSink {
-  public:
+public:
     void start(int rate, int channels) override;
     void write(const float* samples, int64_t frames) override;
     const Audio& audio() const { return audio_; }
 
-  private:
+private:
     Audio audio_;
 };
 
@@ -61,7 +61,7 @@ constexpr int64_t WaveBufferFrames = 4096;
 
 // Any format libsndfile reads; throws Failure naming the file.
 class WaveReader : public AudioSource {
-  public:
+public:
     explicit WaveReader(const std::string& path);
     ~WaveReader() override;
     WaveReader(const WaveReader&) = delete;
@@ -72,7 +72,7 @@ class WaveReader : public AudioSource {
     int64_t frames() const { return frames_; }
     int64_t read(float* samples, int64_t frames) override;
 
-  private:
+private:
     std::string path_;
     SNDFILE* file_ = nullptr;
     int rate_ = 0;
@@ -87,7 +87,7 @@ class WaveReader : public AudioSource {
 // A WAV file, created by `start`; samples beyond full scale are clipped in the PCM formats.
 // A file that is not closed is removed, so a failed render leaves none behind. Throws Failure.
 class WaveWriter : public AudioSink {
-  public:
+public:
     WaveWriter(const std::string& path, SampleFormat format) : path_(path), format_(format) {}
     ~WaveWriter() override;
     WaveWriter(const WaveWriter&) = delete;
@@ -97,7 +97,7 @@ class WaveWriter : public AudioSink {
     void write(const float* samples, int64_t frames) override;
     void close();
 
-  private:
+private:
     void flush();
 
     std::string path_;

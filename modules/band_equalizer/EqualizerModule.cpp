@@ -29,13 +29,12 @@ struct PinEntry {
 constexpr const char* GainRange = "24,-24,24,-24";
 
 constexpr PinEntry pinEntries[EqualizerModule::PinCount] = {
-    {"Input", "0", nullptr},
-    {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},  {"Low Gain", "0", GainRange},
-    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},  {"Mid-Lo Gain", "0", GainRange},
-    {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},     {"Mid Gain", "0", GainRange},
-    {"Mid-Hi Cut", "4", nullptr}, {"Mid-Hi BW", "3", nullptr},  {"Mid-Hi Gain", "0", GainRange},
-    {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},   {"Hi Gain", "0", GainRange},
-    {"Output", nullptr, nullptr},
+    {"Input", "0", nullptr},         {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},
+    {"Low Gain", "0", GainRange},    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},
+    {"Mid-Lo Gain", "0", GainRange}, {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},
+    {"Mid Gain", "0", GainRange},    {"Mid-Hi Cut", "4", nullptr}, {"Mid-Hi BW", "3", nullptr},
+    {"Mid-Hi Gain", "0", GainRange}, {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},
+    {"Hi Gain", "0", GainRange},     {"Output", nullptr, nullptr},
 };
 
 bool isShelf(int32_t band) { return band == EqualizerModule::Low || band == EqualizerModule::Hi; }

@@ -1,9 +1,9 @@
 #include "DistortionModule.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <emmintrin.h>
 
 #include "FloatingPointGuard.h"
 
@@ -68,8 +68,7 @@ void MODULE_CALL DistortionModule::processNormal(void* instance, int32_t start, 
     from<DistortionModule>(instance).shape(start, count);
 }
 
-void MODULE_CALL DistortionModule::processSettling(void* instance, int32_t start,
-                                                   int32_t count) {
+void MODULE_CALL DistortionModule::processSettling(void* instance, int32_t start, int32_t count) {
     auto& module = from<DistortionModule>(instance);
     module.shape(start, count);
     module.settleCountdown_ -= count;
@@ -108,13 +107,13 @@ void DistortionModule::shape(int32_t start, int32_t count) {
     for (; i + 4 <= count; i += 4) {
         const __m128 in4 = _mm_loadu_ps(in + i);
         const __m128 sh4 = _mm_loadu_ps(sh + i);
-        const __m128d xLow = _mm_mul_pd(
-            _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(sh4), _mm_cvtps_pd(in4)), one), scale);
-        const __m128d xHigh = _mm_mul_pd(
-            _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(sh4, sh4)),
-                                  _mm_cvtps_pd(_mm_movehl_ps(in4, in4))),
-                       one),
-            scale);
+        const __m128d xLow =
+            _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(sh4), _mm_cvtps_pd(in4)), one), scale);
+        const __m128d xHigh =
+            _mm_mul_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(sh4, sh4)),
+                                             _mm_cvtps_pd(_mm_movehl_ps(in4, in4))),
+                                  one),
+                       scale);
         __m128 x = _mm_movelh_ps(_mm_cvtpd_ps(xLow), _mm_cvtpd_ps(xHigh));
         const __m128 isNan = _mm_cmpunord_ps(x, x);
         x = _mm_or_ps(_mm_and_ps(isNan, centre), _mm_andnot_ps(isNan, x));
@@ -133,9 +132,8 @@ void DistortionModule::shape(int32_t start, int32_t count) {
         const __m128d lowB = _mm_unpacklo_pd(segment2, segment3);
         const __m128d riseB = _mm_unpackhi_pd(segment2, segment3);
         const __m128 lim4 = _mm_loadu_ps(lim + i);
-        const __m128d outA = _mm_mul_pd(
-            _mm_add_pd(lowA, _mm_mul_pd(riseA, _mm_cvtps_pd(fraction))),
-            _mm_cvtps_pd(lim4));
+        const __m128d outA = _mm_mul_pd(_mm_add_pd(lowA, _mm_mul_pd(riseA, _mm_cvtps_pd(fraction))),
+                                        _mm_cvtps_pd(lim4));
         const __m128d outB = _mm_mul_pd(
             _mm_add_pd(lowB, _mm_mul_pd(riseB, _mm_cvtps_pd(_mm_movehl_ps(fraction, fraction)))),
             _mm_cvtps_pd(_mm_movehl_ps(lim4, lim4)));

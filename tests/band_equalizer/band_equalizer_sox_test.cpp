@@ -68,25 +68,40 @@ TEST(EqualizerAgainstSox, MatchesBandByBandAndWithAllFive) {
     ASSERT_TRUE(writeFloats(inPath, input));
 
     const std::vector<Case> cases = {
-        {"low shelf", {{cutPin(Low), 0.4f}, {shapePin(Low), 0.5f}, {gainPin(Low), 0.9f}},
+        {"low shelf",
+         {{cutPin(Low), 0.4f}, {shapePin(Low), 0.5f}, {gainPin(Low), 0.9f}},
          "bass 9 220 0.5s"},
         {"low shelf, steep cut",
          {{cutPin(Low), 0.5f}, {shapePin(Low), 1.0f}, {gainPin(Low), -1.2f}},
          "bass -12 440 0.999s"},
-        {"mid-lo peak", {{cutPin(MidLo), 0.4f}, {shapePin(MidLo), 0.125f}, {gainPin(MidLo), -0.6f}},
+        {"mid-lo peak",
+         {{cutPin(MidLo), 0.4f}, {shapePin(MidLo), 0.125f}, {gainPin(MidLo), -0.6f}},
          "equalizer 220 0.25o -6"},
-        {"mid peak", {{cutPin(Mid), 0.5f}, {shapePin(Mid), 0.25f}, {gainPin(Mid), 1.2f}},
+        {"mid peak",
+         {{cutPin(Mid), 0.5f}, {shapePin(Mid), 0.25f}, {gainPin(Mid), 1.2f}},
          "equalizer 440 0.5o 12"},
-        {"mid-hi peak", {{cutPin(MidHi), 0.8f}, {shapePin(MidHi), 0.2f}, {gainPin(MidHi), -1.5f}},
+        {"mid-hi peak",
+         {{cutPin(MidHi), 0.8f}, {shapePin(MidHi), 0.2f}, {gainPin(MidHi), -1.5f}},
          "equalizer 3520 0.4o -15"},
-        {"high shelf", {{cutPin(Hi), 0.9f}, {shapePin(Hi), 0.7f}, {gainPin(Hi), -0.9f}},
+        {"high shelf",
+         {{cutPin(Hi), 0.9f}, {shapePin(Hi), 0.7f}, {gainPin(Hi), -0.9f}},
          "treble -9 7040 0.7s"},
         {"all five",
-         {{cutPin(Low), 0.4f}, {shapePin(Low), 0.8f}, {gainPin(Low), 0.6f},
-          {cutPin(MidLo), 0.5f}, {shapePin(MidLo), 0.25f}, {gainPin(MidLo), -0.9f},
-          {cutPin(Mid), 0.6f}, {shapePin(Mid), 0.1f}, {gainPin(Mid), 0.6f},
-          {cutPin(MidHi), 0.8f}, {shapePin(MidHi), 0.15f}, {gainPin(MidHi), 0.3f},
-          {cutPin(Hi), 0.9f}, {shapePin(Hi), 0.4f}, {gainPin(Hi), -0.6f}},
+         {{cutPin(Low), 0.4f},
+          {shapePin(Low), 0.8f},
+          {gainPin(Low), 0.6f},
+          {cutPin(MidLo), 0.5f},
+          {shapePin(MidLo), 0.25f},
+          {gainPin(MidLo), -0.9f},
+          {cutPin(Mid), 0.6f},
+          {shapePin(Mid), 0.1f},
+          {gainPin(Mid), 0.6f},
+          {cutPin(MidHi), 0.8f},
+          {shapePin(MidHi), 0.15f},
+          {gainPin(MidHi), 0.3f},
+          {cutPin(Hi), 0.9f},
+          {shapePin(Hi), 0.4f},
+          {gainPin(Hi), -0.6f}},
          "bass 6 220 0.8s equalizer 440 0.5o -9 equalizer 880 0.2o 6 "
          "equalizer 3520 0.3o 3 treble -6 7040 0.4s"},
     };
@@ -97,8 +112,8 @@ TEST(EqualizerAgainstSox, MatchesBandByBandAndWithAllFive) {
         const std::vector<float> output = process(*host, input);
 
         std::remove(outPath.c_str());
-        const std::string command = "sox -D -t f32 -r 44100 -c 1 " + inPath + " -t f32 " +
-                                    outPath + " " + c.effects;
+        const std::string command =
+            "sox -D -t f32 -r 44100 -c 1 " + inPath + " -t f32 " + outPath + " " + c.effects;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::vector<float> reference = readFloats(outPath);
         ASSERT_EQ(reference.size(), output.size());

@@ -58,15 +58,12 @@ TEST_F(EqualizerTest, IdentifiesItselfAndListsItsSeventeenPins) {
     };
     const char* gains = "24,-24,24,-24";
     const Expected expected[17] = {
-        {"Input", "0", nullptr},         {"Low Cut", "4", nullptr},
-        {"Low Slope", "3", nullptr},     {"Low Gain", "0", gains},
-        {"Mid-Lo Cut", "4", nullptr},    {"Mid-Lo BW", "3", nullptr},
-        {"Mid-Lo Gain", "0", gains},     {"Mid Cut", "4", nullptr},
-        {"Mid BW", "3", nullptr},        {"Mid Gain", "0", gains},
-        {"Mid-Hi Cut", "4", nullptr},    {"Mid-Hi BW", "3", nullptr},
-        {"Mid-Hi Gain", "0", gains},     {"Hi Cut", "4", nullptr},
-        {"Hi Slope", "3", nullptr},      {"Hi Gain", "0", gains},
-        {"Output", nullptr, nullptr},
+        {"Input", "0", nullptr},     {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},
+        {"Low Gain", "0", gains},    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},
+        {"Mid-Lo Gain", "0", gains}, {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},
+        {"Mid Gain", "0", gains},    {"Mid-Hi Cut", "4", nullptr}, {"Mid-Hi BW", "3", nullptr},
+        {"Mid-Hi Gain", "0", gains}, {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},
+        {"Hi Gain", "0", gains},     {"Output", nullptr, nullptr},
     };
     // Fields a pin has no value for keep what the caller left.
     const char* left = "left";
@@ -130,8 +127,8 @@ TEST_F(EqualizerTest, EachBandFollowsItsOwnControlsOnly) {
     expected.design(Low, pinToHz(0.3f, Rate), pinToSlope(0.5f), pinToGain(0.5f));
     expected.design(Mid, pinToHz(0.5f, Rate), pinToBandwidth(0.2f), pinToGain(0.5f));
     for (int32_t band : {MidLo, MidHi, Hi}) {
-        expected.design(band, pinToHz(0.4f, Rate), band == Hi ? pinToSlope(0.3f)
-                                                              : pinToBandwidth(0.3f), 0.0f);
+        expected.design(band, pinToHz(0.4f, Rate),
+                        band == Hi ? pinToSlope(0.3f) : pinToBandwidth(0.3f), 0.0f);
     }
     const std::vector<float> second = noise(512, 0.2f, 99), third = noise(512, 0.2f, 7);
     ASSERT_EQ(process(*host, signal), expected.run(signal));
@@ -185,8 +182,7 @@ TEST_F(EqualizerTest, SampleRateSetAfterOpenChangesNothing) {
     expected.design(Hi, pinToHz(0.8f, Rate), pinToSlope(0.5f), pinToGain(1.2f));
     expected.design(MidLo, pinToHz(2.0f, Rate), pinToBandwidth(0.1f), pinToGain(-1.0f));
     for (int32_t band : {Low, Mid, MidHi}) {
-        expected.design(band, 220.0f, band == Low ? pinToSlope(0.3f) : pinToBandwidth(0.3f),
-                        0.0f);
+        expected.design(band, 220.0f, band == Low ? pinToSlope(0.3f) : pinToBandwidth(0.3f), 0.0f);
     }
     EXPECT_EQ(process(*host, signal), expected.run(signal));
 }
@@ -219,8 +215,8 @@ TEST_F(EqualizerTest, TinyOutputsAreFlushedToZero) {
     for (int32_t band = Low; band <= Hi; ++band) setControls(band, 0.0f, 0.0f, 0.0f);
     const std::vector<float> in = {1e-27f, 4e-26f, -4e-26f, 1e-40f, -1e-44f, 1e-3f, -0.25f, 2e-25f};
     const std::vector<float> out = process(*host, in);
-    const std::vector<float> expected = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1e-3f, -0.25f,
-                                         (2e-25f + 1e-18f) - 1e-18f};
+    const std::vector<float> expected = {0.0f, 0.0f,  0.0f,   0.0f,
+                                         0.0f, 1e-3f, -0.25f, (2e-25f + 1e-18f) - 1e-18f};
     EXPECT_EQ(out, expected);
     EXPECT_NE(out.back(), 0.0f);
 }
@@ -285,8 +281,7 @@ TEST(EqualizerExactness, MatchesThePerSampleCascadeOverAnyCallSchedule) {
         std::fill(host->block(cutPin(s.band)) + from, host->block(cutPin(s.band)) + 1024, s.cut);
         std::fill(host->block(shapePin(s.band)) + from, host->block(shapePin(s.band)) + 1024,
                   s.shape);
-        std::fill(host->block(gainPin(s.band)) + from, host->block(gainPin(s.band)) + 1024,
-                  s.gain);
+        std::fill(host->block(gainPin(s.band)) + from, host->block(gainPin(s.band)) + 1024, s.gain);
     };
     Cascade reference;
     auto design = [&](const Setting& s) {

@@ -20,8 +20,7 @@ const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 enum class Design { LowShelf, Peak, HighShelf };
 
-BiquadSection designed(Design design, float frequency, float gain, float shape,
-                       float rate = Rate) {
+BiquadSection designed(Design design, float frequency, float gain, float shape, float rate = Rate) {
     fp::ExtendedPrecision extended;
     BiquadSection section;
     switch (design) {
@@ -71,8 +70,8 @@ TEST(BiquadSection, ZeroDecibelsPassesTheSignalInEveryDesign) {
                 EXPECT_EQ(section.coefficients().b0, section.coefficients().a0);
                 const std::vector<float> y = run(section, x);
                 for (size_t i = 0; i < x.size(); ++i) {
-                    ASSERT_NEAR(y[i], x[i], 1e-6f) << static_cast<int>(design) << " at "
-                                                   << frequency << " Hz, sample " << i;
+                    ASSERT_NEAR(y[i], x[i], 1e-6f)
+                        << static_cast<int>(design) << " at " << frequency << " Hz, sample " << i;
                 }
             }
         }
@@ -111,8 +110,8 @@ TEST(BiquadSection, ShelvesAndPeaksHaveTheirMagnitudes) {
 
 TEST(BiquadSection, DesignsWithinTheirFrequencyAndShapeLimits) {
     struct Case {
-        float frequency, shape;       // as asked
-        float asFrequency, asShape;   // as designed
+        float frequency, shape;      // as asked
+        float asFrequency, asShape;  // as designed
     };
     const Case cases[] = {
         {0.5f, 0.5f, 1.0f, 0.5f},          {NaN, 0.5f, 1.0f, 0.5f},

@@ -65,7 +65,8 @@ public:
     };
 
     ProbeModule(HostCallback callback, std::vector<EventPinDatatype> datatypes)
-        : EventModuleBase(callback), datatypes_(std::move(datatypes)),
+        : EventModuleBase(callback),
+          datatypes_(std::move(datatypes)),
           variables_(datatypes_.size(), Untouched) {
         setProcessFunction(static_cast<ProcessOperation>(&ProbeModule::note));
     }
@@ -168,15 +169,24 @@ TEST_F(EventFrameTest, SplitsEveryCallAtTheQueuedTimes) {
         std::vector<uint32_t> handledAt;  // the clock each event was handled at, in order
     };
     const Case cases[] = {
-        {"at the clock: before the first sample, no empty stretch", {1000}, 10,
-         {{0, 10, 1000}}, {1000}},
+        {"at the clock: before the first sample, no empty stretch",
+         {1000},
+         10,
+         {{0, 10, 1000}},
+         {1000}},
         {"at t + count: stays queued", {1010}, 10, {{0, 10, 1000}}, {}},
         {"two at t + 3", {1003, 1003}, 10, {{0, 3, 1000}, {3, 7, 1003}}, {1003, 1003}},
-        {"no samples: every event now, then an empty stretch", {1000, 1004}, 0,
-         {{0, 0, 1000}}, {1000, 1000}},
+        {"no samples: every event now, then an empty stretch",
+         {1000, 1004},
+         0,
+         {{0, 0, 1000}},
+         {1000, 1000}},
         {"before the clock: due at once", {995}, 10, {{0, 10, 1000}}, {1000}},
-        {"far before the clock, then one inside", {1, 1006}, 10,
-         {{0, 6, 1000}, {6, 4, 1006}}, {1000, 1006}},
+        {"far before the clock, then one inside",
+         {1, 1006},
+         10,
+         {{0, 6, 1000}, {6, 4, 1006}},
+         {1000, 1006}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,8 +207,7 @@ TEST_F(EventFrameTest, ClockAdvancesByEachCallAndAnEventAtItsEndWaitsForTheNext)
     EXPECT_TRUE(probe->seen.empty());
     host->process(5, 10);
     EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{0, 0, 0, 1010}}));
-    EXPECT_EQ(probe->stretches,
-              (std::vector<ProbeModule::Stretch>{{0, 10, 1000}, {5, 10, 1010}}));
+    EXPECT_EQ(probe->stretches, (std::vector<ProbeModule::Stretch>{{0, 10, 1000}, {5, 10, 1010}}));
 
     // Request8 takes the clock from the host again.
     host->setClock(5000);
@@ -212,8 +221,8 @@ TEST_F(EventFrameTest, ChangedIsSeenByTheModuleAndReadsStaticAfter) {
     queue(1000, 1, Changed, 7);
     queue(1000, 2, Streaming, 8);
     host->process(0, 1);
-    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{1, Changed, 7, 1000},
-                                                           {2, Streaming, 8, 1000}}));
+    EXPECT_EQ(probe->seen,
+              (std::vector<ProbeModule::Seen>{{1, Changed, 7, 1000}, {2, Streaming, 8, 1000}}));
     EXPECT_EQ(probe->pin(1).status(), 0);
     EXPECT_EQ(probe->pin(2).status(), Streaming);
 }
@@ -240,9 +249,8 @@ TEST_F(EventFrameTest, StoresEachPinChangeByDatatype) {
         SCOPED_TRACE(static_cast<int32_t>(c.datatype));
         openProbe({c.datatype});
         // Bytes and 16-bit values land in the low bytes of the word.
-        probe->variables_[0] = c.datatype == D::Byte || c.datatype == D::Integer16
-                                   ? 0
-                                   : ProbeModule::Untouched;
+        probe->variables_[0] =
+            c.datatype == D::Byte || c.datatype == D::Integer16 ? 0 : ProbeModule::Untouched;
         queue(1000, 0, 0, c.value);
         host->process(0, 1);
         int32_t stored = probe->variables_[0];
@@ -275,19 +283,18 @@ TEST_F(EventFrameTest, RunsHostEvent2DeferredCallsAndDropsOtherTypes) {
     queue(1002, 0, 77, 0, static_cast<int32_t>(EventType::HostEvent2));
     queue(1006, 0, 1, 1, 9);
     host->process(0, 8);
-    EXPECT_EQ(probe->seen, (std::vector<ProbeModule::Seen>{{-2, 1002, 77, 1002},
-                                                           {-3, 0, 0, 1004}}));
-    EXPECT_EQ(probe->stretches,
-              (std::vector<ProbeModule::Stretch>{
-                  {0, 2, 1000}, {2, 2, 1002}, {4, 2, 1004}, {6, 2, 1006}}));
+    EXPECT_EQ(probe->seen,
+              (std::vector<ProbeModule::Seen>{{-2, 1002, 77, 1002}, {-3, 0, 0, 1004}}));
+    EXPECT_EQ(probe->stretches, (std::vector<ProbeModule::Stretch>{
+                                    {0, 2, 1000}, {2, 2, 1002}, {4, 2, 1004}, {6, 2, 1006}}));
 }
 
 TEST_F(EventFrameTest, HostQueuesStatusesWithTheirTimesAndSendsWhatTheModuleSends) {
     openProbe(threeWords);
     host->sendStatus(0, PinStatus::Streaming);
     host->run(10, {{4, 1, PinStatus::Changed}, {7, 2, PinStatus::Static}});
-    EXPECT_EQ(probe->stretches, (std::vector<ProbeModule::Stretch>{
-                                    {0, 4, 1000}, {4, 3, 1004}, {7, 3, 1007}}));
+    EXPECT_EQ(probe->stretches,
+              (std::vector<ProbeModule::Stretch>{{0, 4, 1000}, {4, 3, 1004}, {7, 3, 1007}}));
     EXPECT_EQ(probe->seen.size(), 3u);
     EXPECT_EQ(host->clock(), 1010u);
 
@@ -324,8 +331,8 @@ private:
 };
 
 TEST(EventFrameQueue, ASteadyStreamOfEventsUsesNoHeap) {
-    EventModuleHost host([](HostCallback callback) { return (new QuietModule(callback))->record(); },
-                         HostOptions{});
+    EventModuleHost host(
+        [](HostCallback callback) { return (new QuietModule(callback))->record(); }, HostOptions{});
     host.open();
     auto round = [&] {
         for (uint32_t k = 0; k < 4; ++k) {

@@ -28,7 +28,8 @@ void MODULE_CALL otherProcess(void*, int32_t, int32_t) {}
 class TestModule final : public ModuleBase {
 public:
     TestModule(HostCallback callback, void* hostHandle, std::vector<Entry> entries)
-        : ModuleBase(callback, hostHandle, 0x7E57), entries_(std::move(entries)),
+        : ModuleBase(callback, hostHandle, 0x7E57),
+          entries_(std::move(entries)),
           variables_(entries_.size(), nullptr) {}
     ~TestModule() override { ++destroyedModules; }
 

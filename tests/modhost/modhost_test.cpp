@@ -114,7 +114,7 @@ std::unique_ptr<ModuleLibrary> openLibrary(const std::string& name) {
 }
 
 class ModhostTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "modhost-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);

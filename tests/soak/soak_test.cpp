@@ -112,7 +112,7 @@ std::vector<int32_t> tone24(size_t count, int32_t step) {
 // The files the player is given: good ones of each kind, broken ones, a missing one, and one
 // that the run rewrites, longer or shorter, while the player has it open.
 class SoakFiles {
-  public:
+public:
     SoakFiles() {
         const WaveFormat mono24{1, 1, 48000, 24};
         const WaveFormat stereo8k{1, 2, 8000, 16};
@@ -142,7 +142,7 @@ class SoakFiles {
         return RiffBuilder().fmt({}).data16(tone16(2 * frames, frames % 13 + 1)).write(rewritten());
     }
 
-  private:
+private:
     std::vector<std::string> paths_;
     bool ok_ = false;
 };

@@ -226,13 +226,13 @@ TEST_F(DistortionTest, CurveHitsItsExactPoints) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {0.0f, 0.5f, 0.7f, 0.0f},     // silence
-        {0.3f, 0.0f, 0.7f, 0.0f},     // no drive
-        {0.3f, 0.5f, 0.0f, 0.0f},     // no limit
-        {1.0f, 1.0f, 0.7f, 0.7f},     // shape · in = 1
-        {-1.0f, 1.0f, 0.7f, -0.7f},   // shape · in = −1
-        {2.5f, 1.0f, 0.7f, 0.7f},     // beyond the curve
-        {1e30f, 1e5f, 0.7f, 0.7f},    // far beyond: no overflowing conversion
+        {0.0f, 0.5f, 0.7f, 0.0f},    // silence
+        {0.3f, 0.0f, 0.7f, 0.0f},    // no drive
+        {0.3f, 0.5f, 0.0f, 0.0f},    // no limit
+        {1.0f, 1.0f, 0.7f, 0.7f},    // shape · in = 1
+        {-1.0f, 1.0f, 0.7f, -0.7f},  // shape · in = −1
+        {2.5f, 1.0f, 0.7f, 0.7f},    // beyond the curve
+        {1e30f, 1e5f, 0.7f, 0.7f},   // far beyond: no overflowing conversion
         {-1e30f, 1e5f, 0.7f, -0.7f},
         {inf, 0.5f, 0.7f, 0.7f},
         {-inf, 0.5f, 0.7f, -0.7f},
@@ -317,7 +317,11 @@ TEST_F(DistortionTest, EveryBlockRoundsTowardZeroWhateverTheCallersMode) {
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
     std::uniform_real_distribution<float> control(-1.2f, 1.2f);
-    const float specials[] = {0.0f, -0.0f, 1e-40f, 1e30f, -1e30f,
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1e-40f,
+                              1e30f,
+                              -1e30f,
                               std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i < 1024; ++i) {

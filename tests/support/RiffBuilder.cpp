@@ -86,7 +86,7 @@ RiffBuilder& RiffBuilder::smpl(int32_t loops, int32_t start, int32_t end) {
     put32(body, 0);
     for (int32_t loop = 0; loop < std::max(loops, 1); ++loop) {
         put32(body, static_cast<uint32_t>(loop));  // cue point
-        put32(body, 0);                             // type
+        put32(body, 0);                            // type
         // Later loops lie a little further on; unsigned, so any start or end wraps harmlessly.
         put32(body, static_cast<uint32_t>(start) + 10u * static_cast<uint32_t>(loop));
         put32(body, static_cast<uint32_t>(end) + 10u * static_cast<uint32_t>(loop));
@@ -116,7 +116,8 @@ bool RiffBuilder::write(const std::string& path, const std::string& form) const 
 
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(file);
 }
 

@@ -15,7 +15,7 @@ constexpr int32_t Magic = 0x7E570001;
 #endif
 
 class BrokenModule : public ModuleBase {
-  public:
+public:
     static constexpr const char* identifier = "modhost-test-broken";
     static constexpr const char* name = "modhost test: a broken pass-through";
     static constexpr const char* about = "Copies its input to its output, with one fault.";
@@ -38,7 +38,7 @@ class BrokenModule : public ModuleBase {
         ModuleBase::open();
     }
 
-  private:
+private:
     static void MODULE_CALL process(void* instance, int32_t start, int32_t count) {
         auto& module = from<BrokenModule>(instance);
         for (int32_t i = start; i < start + count; ++i) module.output_[i] = module.input_[i];
