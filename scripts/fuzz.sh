@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz": clang with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed corpus in
-# tests/fuzz_corpus/.
-#   scripts/fuzz.sh [seconds]    seconds per target: the argument, else $FUZZ_SECONDS, else 60
+# UndefinedBehaviorSanitizer) and runs them.
+#
+#   scripts/fuzz.sh                      the repeatable run of the test command: each target
+#                                        replays its seeds (tests/fuzz_corpus/) and regression
+#                                        cases (tests/fuzz_regressions/reproducers/), then
+#                                        fuzzes a fixed number of inputs from a fixed seed, so
+#                                        one commit gives the same result on every machine
+#   scripts/fuzz.sh --explore [seconds]  exploratory fuzzing: fresh random seeds, every target
+#                                        at once with several workers each, for `seconds` per
+#                                        target (600 by default); the grown corpus is kept
+#
 # Exits non-zero when a target crashes, hangs, runs out of memory, leaks or makes a sanitizer
-# report. Each target's log, reproducer (crash-*, leak-*, timeout-*, oom-*) and grown corpus
-# stay in build/fuzz/findings/<target>/.
+# report. Each target's log and reproducer (crash-*, leak-*, timeout-*, oom-*) stay in
+# build/fuzz/findings/<target>/; a reproducer belongs in tests/fuzz_regressions/reproducers/
+# <target>/, where the normal test suite replays it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-${FUZZ_SECONDS:-60}}
 targets=(wave_file soft_distortion wave_player band_equalizer)
+# Inputs fuzzed per target in the repeatable run: about half a minute each on one core.
+declare -A runs=([wave_file]=100000 [soft_distortion]=300000 [wave_player]=60000
+                 [band_equalizer]=200000)
+seed=20261224
+
+mode=repeatable
+seconds=600
+case "${1:-}" in
+  "") ;;
+  --explore) mode=explore; seconds=${2:-600} ;;
+  *) echo "usage: $0 [--explore [seconds]]" >&2; exit 1 ;;
+esac
 
 scripts/setup.sh all || exit 1
 cmake --preset fuzz >/dev/null || exit 1
@@ -20,26 +40,76 @@ cmake --build --preset fuzz --target "${targets[@]/%/_fuzz}" || exit 1
 scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d) || exit 1
 trap 'rm -rf "$scratch"' EXIT
 
+# Prints a target's figures and, when it failed, the lines that say why.
+report() {
+  local target=$1 status=$2 log=$3
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$log" | sed "s/^/$target: /"
+  if [ "$status" -ne 0 ]; then
+    grep -E -m 5 'ERROR: |runtime error|SUMMARY|Test unit written' "$log" | sed "s/^/$target: /"
+  fi
+}
+
 failed=()
 for target in "${targets[@]}"; do
   findings=build/fuzz/findings/$target
   rm -rf "$findings"/{crash,leak,timeout,oom}-*
   mkdir -p "$findings/corpus"
-  echo "=== fuzz $target for ${seconds}s"
-  TMPDIR=$scratch "build/fuzz/fuzzers/${target}_fuzz" \
-    -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$findings/corpus" "tests/fuzz_corpus/$target" \
-    >"$findings/log.txt" 2>&1
-  status=$?
-  grep -E '^stat::number_of_executed_units' "$findings/log.txt"
-  if [ $status -ne 0 ]; then
-    failed+=("$target")
-    grep -E -m 5 'ERROR: |runtime error|SUMMARY|Test unit written' "$findings/log.txt"
-  fi
 done
+
+if [ "$mode" = repeatable ]; then
+  for target in "${targets[@]}"; do
+    findings=build/fuzz/findings/$target
+    fuzzer=build/fuzz/fuzzers/${target}_fuzz
+    known=("tests/fuzz_corpus/$target")
+    [ -d "tests/fuzz_regressions/reproducers/$target" ] &&
+      known+=("tests/fuzz_regressions/reproducers/$target")
+    echo "=== fuzz $target: replay ${known[*]}, then ${runs[$target]} inputs from seed $seed"
+    TMPDIR=$scratch "$fuzzer" -runs=0 -timeout=10 -artifact_prefix="$findings/" "${known[@]}" \
+      >"$findings/replay.txt" 2>&1
+    status=$?
+    if [ $status -ne 0 ]; then
+      failed+=("$target")
+      report "$target" $status "$findings/replay.txt"
+      continue
+    fi
+    # A corpus of this run's own, so that no earlier run changes what this one does.
+    fresh=$(mktemp -d -p "$scratch") || exit 1
+    TMPDIR=$scratch "$fuzzer" -seed=$seed -runs="${runs[$target]}" -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$fresh" "${known[@]}" \
+      >"$findings/log.txt" 2>&1
+    status=$?
+    [ $status -ne 0 ] && failed+=("$target")
+    report "$target" $status "$findings/log.txt"
+  done
+else
+  workers=$(( $(nproc) / ${#targets[@]} ))
+  [ "$workers" -lt 1 ] && workers=1
+  echo "=== fuzz every target for ${seconds}s, $workers worker(s) each, fresh seeds"
+  pids=()
+  for target in "${targets[@]}"; do
+    findings=build/fuzz/findings/$target
+    TMPDIR=$scratch "build/fuzz/fuzzers/${target}_fuzz" \
+      -fork="$workers" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
+      -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$findings/corpus" "tests/fuzz_corpus/$target" \
+      >"$findings/log.txt" 2>&1 &
+    pids+=($!)
+  done
+  for k in "${!targets[@]}"; do
+    wait "${pids[$k]}"
+    status=$?
+    target=${targets[$k]}
+    findings=build/fuzz/findings/$target
+    found=$(ls "$findings" | grep -E '^(crash|leak|timeout|oom)-')
+    [ -n "$found" ] && status=1
+    [ $status -ne 0 ] && failed+=("$target")
+    report "$target" $status "$findings/log.txt"
+    [ -n "$found" ] && echo "$found" | sed "s|^|$target: finding $findings/|"
+  done
+fi
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED fuzz targets: ${failed[*]} (reproducers and logs in build/fuzz/findings/)"
   exit 1
 fi
-echo "all fuzz targets ran ${seconds}s without a finding: ${targets[*]}"
+echo "fuzz targets without a finding: ${targets[*]}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: Linux, Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows i686 build under wine, and a bounded run of each
-# fuzz target (scripts/fuzz.sh; FUZZ_SECONDS sets the time per target, 60 by default).
+# Builds and runs every test suite: the formatting check, Linux, Linux under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the Windows i686 build under wine, and the repeatable fuzz
+# run (scripts/fuzz.sh). The same commit gives the same result on every machine.
 # Exits non-zero when any suite fails to build or fails a test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -9,26 +9,37 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh all || exit 1
 
 export WINEDEBUG=-all
+jobs=$(nproc)
 failed=()
+suites=0
+
+echo "=== format: every C++ file as .clang-format lays it out"
+suites=$((suites + 1))
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  echo "run: git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i"
+  failed+=("format")
+fi
+
 for preset in linux linux-sanitize windows; do
+  suites=$((suites + 1))
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; }; then
     failed+=("$preset (build)")
     continue
   fi
   echo "=== $preset: test"
-  ctest --preset "$preset" || failed+=("$preset")
+  ctest --preset "$preset" --parallel "$jobs" || failed+=("$preset")
 done
 command -v wineserver >/dev/null && wineserver -k 2>/dev/null
 
-echo "=== fuzz: bounded run of each target"
+echo "=== fuzz: seeds, regression cases and a fixed run of each target"
+suites=$((suites + 1))
 scripts/fuzz.sh || failed+=("fuzz")
 
-suites=4
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   echo "suites: $((suites - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
-echo "all suites passed: linux, linux-sanitize, windows, fuzz"
+echo "all suites passed: format, linux, linux-sanitize, windows, fuzz"
 echo "suites: $suites passed, 0 failed"

@@ -120,14 +120,16 @@ int32_t EventModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, 
         case EventOpcode::Request5:
             return onRequest5(pointer) ? 1 : 0;
         case EventOpcode::GetPinProperties:
+            if (pointer == nullptr) return 0;
             return getPinProperties(index, *static_cast<EventPinProperties*>(pointer)) ? 1 : 0;
         case EventOpcode::QueueEvent:
-            queueEvent(*static_cast<const HostEvent*>(pointer));
+            if (pointer != nullptr) queueEvent(*static_cast<const HostEvent*>(pointer));
             return 0;
         case EventOpcode::Request8:
             onRequest8();
             return 0;
         case EventOpcode::GetModuleInfo:
+            if (pointer == nullptr) return 0;
             return getModuleInfo(*static_cast<EventModuleInfo*>(pointer)) ? 1 : 0;
     }
     return 0;

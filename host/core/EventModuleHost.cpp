@@ -18,11 +18,21 @@ EventModuleHost::Maker libraryMaker(const ModuleLibrary& library) {
 }  // namespace
 
 EventModuleHost::EventModuleHost(const ModuleLibrary& library, HostOptions options)
-    : EventModuleHost(libraryMaker(library), options) {}
+    : EventModuleHost(libraryMaker(library), options, library.path()) {}
 
-EventModuleHost::EventModuleHost(Maker maker, HostOptions options) : HostedModule(options) {
+EventModuleHost::EventModuleHost(Maker maker, HostOptions options, const std::string& source)
+    : HostedModule(options) {
     record_ = maker(options_.withCallback ? callback_router::callback() : nullptr);
-    if (record_ != nullptr) callback_router::attach(record_, this);
+    if (record_ == nullptr) return;
+    callback_router::attach(record_, this);
+    const char* missing = record_->dispatch == nullptr  ? "dispatch"
+                          : record_->process == nullptr ? "process"
+                                                        : nullptr;
+    if (missing == nullptr) return;
+    if (record_->dispatch != nullptr) dispatch(EventOpcode::Close);
+    callback_router::detach(record_);
+    record_ = nullptr;
+    throw NullEntryError(source, missing);
 }
 
 EventModuleHost::~EventModuleHost() {

@@ -17,7 +17,9 @@ public:
     using Maker = std::function<EventModuleRecord*(HostCallback callback)>;
 
     EventModuleHost(const ModuleLibrary& library, HostOptions options);
-    EventModuleHost(Maker maker, HostOptions options);
+    // `source` names the module in errors. A record with a null dispatch or process entry is
+    // closed where it can be and refused with NullEntryError.
+    EventModuleHost(Maker maker, HostOptions options, const std::string& source = "the module");
     ~EventModuleHost();
 
     bool created() const { return record_ != nullptr; }

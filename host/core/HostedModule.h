@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,14 @@ protected:
     uint32_t clock_ = 0;
 };
 
+// Why a host refuses an instance whose record holds a null entry: no host can call it.
+class NullEntryError : public std::runtime_error {
+public:
+    NullEntryError(const std::string& source, const char* entry)
+        : std::runtime_error(source + ": the module record's " + entry +
+                             " entry is null, so no host can call it") {}
+};
+
 // A new instance of the library's module, hosted by the host of its frame; null when the
-// library does not create one.
+// library does not create one. Throws NullEntryError for a record with a null entry.
 std::unique_ptr<HostedModule> hostModule(const ModuleLibrary& library, const HostOptions& options);

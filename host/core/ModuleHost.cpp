@@ -24,12 +24,23 @@ ModuleHost::Maker libraryMaker(const ModuleLibrary& library) {
 }  // namespace
 
 ModuleHost::ModuleHost(const ModuleLibrary& library, Options options)
-    : ModuleHost(libraryMaker(library), options) {}
+    : ModuleHost(libraryMaker(library), options, library.path()) {}
 
-ModuleHost::ModuleHost(Maker maker, Options options) : HostedModule(options) {
+ModuleHost::ModuleHost(Maker maker, Options options, const std::string& source)
+    : HostedModule(options) {
     record_ =
         maker(options_.withCallback ? callback_router::callback() : nullptr, options_.hostHandle);
-    if (record_ != nullptr) callback_router::attach(record_, this);
+    if (record_ == nullptr) return;
+    callback_router::attach(record_, this);
+    const char* missing = record_->dispatch == nullptr  ? "dispatch"
+                          : record_->process == nullptr ? "process"
+                          : record_->event == nullptr   ? "event"
+                                                        : nullptr;
+    if (missing == nullptr) return;
+    if (record_->dispatch != nullptr) dispatch(DispatchOpcode::Close);
+    callback_router::detach(record_);
+    record_ = nullptr;
+    throw NullEntryError(source, missing);
 }
 
 ModuleHost::~ModuleHost() {
@@ -131,8 +142,11 @@ void ModuleHost::process(int32_t start, int32_t count) {
     if (count > 0 && start + count > options_.blockSize) {
         throw std::out_of_range("process beyond the host's block");
     }
-    if (!(options_.honourSleep && asleep_)) {
-        record_->process(record_->instance, start, count);
+    // The module may install another function at any time, a null one too: that one is
+    // not called.
+    const ProcessFunction function = record_->process;
+    if (function != nullptr && !(options_.honourSleep && asleep_)) {
+        function(record_->instance, start, count);
     }
     clock_ += static_cast<uint32_t>(std::max(count, 0));
 }

@@ -18,7 +18,9 @@ public:
     using Options = HostOptions;
 
     ModuleHost(const ModuleLibrary& library, Options options);
-    ModuleHost(Maker maker, Options options);
+    // `source` names the module in errors. A record with a null dispatch, process or event
+    // entry is closed where it can be and refused with NullEntryError.
+    ModuleHost(Maker maker, Options options, const std::string& source = "the module");
     ~ModuleHost();
 
     bool created() const { return record_ != nullptr; }

@@ -256,6 +256,19 @@ void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outc
     }
 }
 
+// Every other check drives the module through its record, which a null entry rules out.
+Outcome checkRecordEntries(const Context& context) {
+    Outcome outcome;
+    try {
+        if (hostModule(context.library, HostOptions{}) == nullptr) {
+            outcome.fail(context.library.path() + " creates no instance");
+        }
+    } catch (const NullEntryError& error) {
+        outcome.fail(error.what());
+    }
+    return outcome;
+}
+
 Outcome checkIdentification(const Context& context) {
     Outcome outcome;
     for (const std::string& problem : identificationProblems(context.library))
@@ -516,6 +529,17 @@ int runValidate(const std::string& module, unsigned seed) {
         {"floating-point environment unchanged by every call", checkEnvironment},
         {"deterministic output (two instances agree)", checkDeterminism},
     };
+    const size_t total = std::size(checks) + 1;
+    const Outcome entries = isolated([&] { return checkRecordEntries(context); });
+    if (!entries.passed) {
+        std::printf("FAIL  record entries present: %s\n", entries.detail.c_str());
+        std::printf("SKIP  the other %zu checks: they need a record a host can call\n",
+                    std::size(checks));
+        std::printf("FAIL  1 of %zu checks\n", total);
+        std::remove(context.fixture.c_str());
+        return 2;
+    }
+    std::printf("PASS  record entries present\n");
     int failed = 0;
     for (const auto& [name, check] : checks) {
         const Outcome outcome = isolated([&, check = check] { return check(context); });
@@ -528,9 +552,9 @@ int runValidate(const std::string& module, unsigned seed) {
     }
     std::remove(context.fixture.c_str());
     if (failed == 0) {
-        std::printf("PASS  all %zu checks\n", std::size(checks));
+        std::printf("PASS  all %zu checks\n", total);
         return 0;
     }
-    std::printf("FAIL  %d of %zu checks\n", failed, std::size(checks));
+    std::printf("FAIL  %d of %zu checks\n", failed, total);
     return 2;
 }

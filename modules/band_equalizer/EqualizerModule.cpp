@@ -131,7 +131,14 @@ void EqualizerModule::subProcess(int32_t start, int32_t count) {
     fp::ExtendedPrecision extended;
     for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
 
-    runSections(pins_[Input] + start, pins_[Output] + start, count);
+    // In pieces whose pipeline steps (up to count + 4) cannot overflow; every sample still
+    // takes the same operations.
+    constexpr int32_t maxPiece = 1 << 24;
+    for (int32_t done = 0; done < count;) {
+        const int32_t piece = std::min(count - done, maxPiece);
+        runSections(pins_[Input] + start + done, pins_[Output] + start + done, piece);
+        done += piece;
+    }
     for (BiquadSection& section : sections_) section.clearIfNotFinite();
 }
 

@@ -71,8 +71,11 @@ void MODULE_CALL DistortionModule::processNormal(void* instance, int32_t start, 
 void MODULE_CALL DistortionModule::processSettling(void* instance, int32_t start, int32_t count) {
     auto& module = from<DistortionModule>(instance);
     module.shape(start, count);
-    module.settleCountdown_ -= count;
-    if (module.settleCountdown_ <= 0) module.callHost(HostOpcode::Sleep);
+    // The countdown stops at 0, so a settled module sleeps however long the host goes on
+    // calling it, and whatever block size (negative included) the host has set.
+    int32_t& countdown = module.settleCountdown_;
+    if (count > 0) countdown = count >= countdown ? 0 : countdown - count;
+    if (countdown <= 0) module.callHost(HostOpcode::Sleep);
 }
 
 // One sample, exactly as the vector loop computes four.
@@ -91,6 +94,7 @@ inline float DistortionModule::shapeSample(float in, float sh, float lim) const 
 void DistortionModule::shape(int32_t start, int32_t count) {
     // Every rounding to single precision in the block goes toward zero.
     fp::RoundTowardZero towardZero;
+    if (count <= 0) return;
     const float* in = input_ + start;
     const float* sh = shape_ + start;
     const float* lim = limit_ + start;
@@ -104,7 +108,7 @@ void DistortionModule::shape(int32_t start, int32_t count) {
     const __m128 top = _mm_set1_ps(1024.0f);
     const __m128i lastIndex = _mm_set1_epi32(curveSize - 2);
     int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
+    for (; i <= count - 4; i += 4) {
         const __m128 in4 = _mm_loadu_ps(in + i);
         const __m128 sh4 = _mm_loadu_ps(sh + i);
         const __m128d xLow =

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 
 #include "FloatingPointGuard.h"
 #include "PitchTable.h"
@@ -26,7 +27,7 @@ void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_
     } else {
         module.play<true>(start, count);
     }
-    if (module.idleCount > module.blockSize() + 1000) {
+    if (module.idleCount > int64_t{module.blockSize()} + 1000) {
         module.idleCount = 0;
         for (int32_t output : {OutputL, OutputR, FilePosOut, PlayLength}) {
             module.sendPinStatus(module.pin(output), PinStatus::Changed);
@@ -37,6 +38,8 @@ void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_
 
 template <bool repeating>
 void PlayerModule::play(int32_t start, int32_t count) {
+    // No block reaches past the last offset a host can name.
+    if (int64_t{start} + count > std::numeric_limits<int32_t>::max()) return;
     // Every integer part in the block is one truncating conversion.
     fp::RoundTowardZero towardZero;
     const int32_t end = start + count;
@@ -103,7 +106,7 @@ int32_t PlayerModule::steadyUntil(int32_t i, int32_t end) const {
         held[p] = _mm_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
     }
     int32_t k = i + 1;
-    for (; k + 4 <= end; k += 4) {
+    for (; k <= end - 4; k += 4) {
         __m128i same = _mm_set1_epi32(-1);
         for (int32_t p = 0; p < pins; ++p) {
             const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p] + k));
@@ -252,7 +255,7 @@ void PlayerModule::idleStep(int32_t i) {
     if (!repeating) playing = false;
     outputL[i] = 0.0f;
     outputR[i] = 0.0f;
-    ++idleCount;
+    countSilentSample();
     if (idleCount > idleLimit) setProcessFunction(processIdle);
 }
 

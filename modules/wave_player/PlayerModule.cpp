@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 
 #include "PitchTable.h"
 
@@ -117,8 +118,9 @@ void PlayerModule::open() {
     ModuleBase::open();
     idleLimit = blockSize();
     hostSampleRate = sampleRate();
-    cacheL = std::make_unique<float[]>(cacheFrames);
-    cacheR = std::make_unique<float[]>(cacheFrames);
+    // Without both windows no file is ever loaded, and the player stays silent.
+    cacheL.reset(new (std::nothrow) float[cacheFrames]());
+    cacheR.reset(new (std::nothrow) float[cacheFrames]());
     opened = true;
     PitchTable::acquire();
 }
@@ -157,9 +159,10 @@ void PlayerModule::loadFile() {
         filePath[0] = '\0';
         return;
     }
+    if (!cacheL || !cacheR) return;
 
-    waveFile = std::make_unique<WaveFile>();
-    if (waveFile->openFile(filePath) != WaveOpenResult::Ok) return;
+    waveFile.reset(new (std::nothrow) WaveFile());
+    if (!waveFile || waveFile->openFile(filePath) != WaveOpenResult::Ok) return;
     frameCount = waveFile->countFrames();
     if (frameCount > 1) {
         lastFrame = frameCount - 1.0;

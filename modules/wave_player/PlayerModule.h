@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "ModuleBase.h"
@@ -11,6 +12,8 @@
 // Plays one 16-bit or 24-bit PCM WAVE file, gated, rewound and pitched by its inputs, through
 // a window of frames that follows the direction of play.
 class PlayerModule final : public ModuleBase {
+    friend struct PlayerProbe;  // tests reach the silence count, which only days can fill
+
 public:
     static constexpr int32_t magic = 0x016804A1;
     static constexpr const char* identifier = "KV_Reelcaster2+";
@@ -78,6 +81,11 @@ private:
     // Positions around `position` that the dip leaves at full level, or none.
     static Span undipped(double position, double loopStart, double loopEnd);
 
+    // One more sample without audio from the file. The count stops at its top: a loop that
+    // plays outside the file for days must not wrap it.
+    void countSilentSample() {
+        if (idleCount < std::numeric_limits<int32_t>::max()) ++idleCount;
+    }
     // Writes the sample at a frame position, read through the window.
     void fetchFrame(double position, float& left, float& right) {
         if (cacheStart <= position && position < cacheEnd) {

@@ -9,7 +9,7 @@ void PlayerModule::fetchOutside(double position, float& left, float& right) {
     if (!(position >= 0.0 && position < frameCount)) {
         left = 0.0f;
         right = 0.0f;
-        ++idleCount;
+        countSilentSample();
         return;
     }
 

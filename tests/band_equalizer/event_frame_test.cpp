@@ -11,33 +11,7 @@
 #include "EventModuleBase.h"
 #include "EventModuleHost.h"
 #include "ModulePaths.h"
-
-// Every allocation and release this program makes while `countingHeap` is set.
-std::atomic<bool> countingHeap{false};
-std::atomic<int> heapCalls{0};
-
-// The whole family is replaced, so that every form allocates and releases alike.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (countingHeap) ++heapCalls;
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new(std::size_t size) {
-    if (void* block = operator new(size, std::nothrow)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return operator new(size, std::nothrow);
-}
-void operator delete(void* block) noexcept {
-    if (countingHeap && block != nullptr) ++heapCalls;
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#include "TestHeap.h"
 
 namespace {
 
@@ -341,10 +315,9 @@ TEST(EventFrameQueue, ASteadyStreamOfEventsUsesNoHeap) {
         host.process(0, 16);
     };
     round();  // the first events make the nodes that later ones reuse
-    countingHeap = true;
+    const test_heap::CountCalls heap;
     for (int i = 0; i < 100; ++i) round();
-    countingHeap = false;
-    EXPECT_EQ(heapCalls.load(), 0);
+    EXPECT_EQ(heap.calls(), 0);
 }
 
 }  // namespace

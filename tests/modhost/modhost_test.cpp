@@ -409,7 +409,7 @@ TEST_F(ModhostTest, ValidatePassesOnTheProjectsModules) {
         const Result result = run({"validate", module, "--seed", "11"});
         EXPECT_EQ(result.code, 0) << result.out << result.err;
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("\nPASS  all 12 checks\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("\nPASS  all 13 checks\n"), std::string::npos) << result.out;
     }
 }
 
@@ -419,6 +419,7 @@ TEST_F(ModhostTest, ValidateNamesTheCheckABrokenModuleFails) {
         {"broken_writes_past_count", "no output written outside start ... start + count"},
         {"broken_rounding", "floating-point environment unchanged by every call"},
         {"broken_magic", "identification and record fields"},
+        {"broken_null_event", "record entries present"},
     };
     for (const auto& [library, check] : cases) {
         SCOPED_TRACE(library);
@@ -432,8 +433,19 @@ TEST_F(ModhostTest, ValidateNamesTheCheckABrokenModuleFails) {
         }
         ASSERT_EQ(failed.size(), 2u) << result.out;  // the check, and the closing line
         EXPECT_EQ(failed[0].rfind("FAIL  " + std::string(check) + ": ", 0), 0u) << failed[0];
-        EXPECT_EQ(failed[1], "FAIL  1 of 12 checks");
+        EXPECT_EQ(failed[1], "FAIL  1 of 13 checks");
     }
+}
+
+// A record with a null entry is refused with its reason, never called.
+TEST_F(ModhostTest, RenderRefusesARecordWithANullEntry) {
+    const std::string library = std::string(BROKEN_MODULES_DIR) + "/broken_null_event.so";
+    const Result result = run({"render", "-o", file("out.wav"), library});
+    EXPECT_EQ(result.code, 2) << result.err;
+    EXPECT_NE(result.err.find(library + ": the module record's event entry is null"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
 }
 
 TEST_F(ModhostTest, DemoWritesItsFiles) {

@@ -207,6 +207,36 @@ TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
     EXPECT_TRUE(host->calls().empty());
 }
 
+// A settled module goes on sleeping for as long as the host calls it: past 2^31 samples, and
+// from a block size at either end of its range (the countdown starts there).
+TEST_F(DistortionTest, SettledModuleSleepsOnEveryLaterCall) {
+    struct Case {
+        int32_t blockSize;
+        int64_t samples;  // before the calls that must all sleep
+    };
+    const Case cases[] = {
+        {1024, (int64_t{1} << 31) + 4096},
+        {std::numeric_limits<int32_t>::min() + 1, 0},
+        {0, 0},
+    };
+    constexpr int32_t chunk = 1 << 16;
+    for (const Case& c : cases) {
+        ModuleHost::Options options;
+        options.blockSize = chunk;
+        options.honourSleep = false;
+        auto host = openHost(options);
+        host->dispatch(DispatchOpcode::SetBlockSize, 0, c.blockSize);
+        host->sendStatus(SignalIn, PinStatus::Static);
+        for (int64_t done = 0; done < c.samples; done += chunk) host->process(0, chunk);
+        for (int32_t count : {chunk, 1, 0, chunk}) {
+            host->clearCalls();
+            host->process(0, count);
+            EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{Sleep}))
+                << "block size " << c.blockSize << ", count " << count;
+        }
+    }
+}
+
 TEST_F(DistortionTest, SleepingModuleIsNotCalledUntilItsNextEvent) {
     auto host = openHost();
     host->sendStatus(SignalIn, PinStatus::Static);

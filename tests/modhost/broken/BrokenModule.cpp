@@ -1,5 +1,6 @@
 // A pass-through module with one deliberate fault, chosen at build time, for the validator's
-// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING or BROKEN_MAGIC.
+// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC or
+// BROKEN_NULL_EVENT.
 #include <xmmintrin.h>
 
 #include <memory>
@@ -21,7 +22,11 @@ public:
     static constexpr const char* about = "Copies its input to its output, with one fault.";
 
     BrokenModule(HostCallback callback, void* hostHandle)
-        : ModuleBase(callback, hostHandle, Magic) {}
+        : ModuleBase(callback, hostHandle, Magic) {
+#if defined(BROKEN_NULL_EVENT)
+        record()->event = nullptr;
+#endif
+    }
 
     bool getPinProperties(int32_t index, PinProperties& properties) override {
         if (index < 0 || index > 1) return false;
