@@ -57,6 +57,8 @@ for target in "${targets[@]}"; do
 done
 
 if [ "$mode" = repeatable ]; then
+  fixed_addresses="setarch $(uname -m) --addr-no-randomize"
+  $fixed_addresses true 2>/dev/null || fixed_addresses=""
   for target in "${targets[@]}"; do
     findings=build/fuzz/findings/$target
     fuzzer=build/fuzz/fuzzers/${target}_fuzz
@@ -72,11 +74,13 @@ if [ "$mode" = repeatable ]; then
       report "$target" $status "$findings/replay.txt"
       continue
     fi
-    # A corpus of this run's own, so that no earlier run changes what this one does.
+    # What makes two runs differ is left out: a corpus of this run's own, no reloading of it
+    # by the clock, no compared values fed back into the inputs (they include addresses),
+    # and no address randomisation where the system lets it be turned off.
     fresh=$(mktemp -d -p "$scratch") || exit 1
-    TMPDIR=$scratch "$fuzzer" -seed=$seed -runs="${runs[$target]}" -timeout=10 \
-      -print_final_stats=1 -artifact_prefix="$findings/" "$fresh" "${known[@]}" \
-      >"$findings/log.txt" 2>&1
+    TMPDIR=$scratch $fixed_addresses "$fuzzer" -seed=$seed -runs="${runs[$target]}" \
+      -reload=0 -use_cmp=0 -use_memmem=0 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$fresh" "${known[@]}" >"$findings/log.txt" 2>&1
     status=$?
     [ $status -ne 0 ] && failed+=("$target")
     report "$target" $status "$findings/log.txt"
