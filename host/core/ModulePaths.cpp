@@ -1,5 +1,7 @@
 #include "ModulePaths.h"
 
+#include <cstdlib>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -7,6 +9,22 @@
 
 #include <climits>
 #endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr char librarySuffix[] = ".dll";
+constexpr char listSeparator = ';';
+#else
+constexpr char librarySuffix[] = ".so";
+constexpr char listSeparator = ':';
+#endif
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
 
 std::string executableFolder() {
 #if defined(_WIN32)
@@ -22,10 +40,36 @@ std::string executableFolder() {
 #endif
 }
 
+std::string moduleFileName(const std::string& name) { return name + librarySuffix; }
+
 std::string modulePath(const std::string& name) {
+    return executableFolder() + "/../modules/" + moduleFileName(name);
+}
+
+bool isLibraryPath(const std::string& text) {
 #if defined(_WIN32)
-    return executableFolder() + "\\..\\modules\\" + name + ".dll";
-#else
-    return executableFolder() + "/../modules/" + name + ".so";
+    if (text.find('\\') != std::string::npos) return true;
 #endif
+    return text.find('/') != std::string::npos || endsWith(text, librarySuffix);
+}
+
+std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folders) {
+    std::vector<std::string> path = folders;
+    if (const char* list = std::getenv("MODHOST_MODULES")) {
+        std::string folder;
+        for (const char* c = list;; ++c) {
+            if (*c == listSeparator || *c == '\0') {
+                if (!folder.empty()) path.push_back(folder);
+                folder.clear();
+                if (*c == '\0') break;
+            } else {
+                folder += *c;
+            }
+        }
+    }
+#if defined(MODULES_INSTALLED_FOLDER)
+    path.push_back(executableFolder() + "/" + MODULES_INSTALLED_FOLDER);
+#endif
+    path.push_back(executableFolder() + "/../modules");
+    return path;
 }

@@ -9,6 +9,8 @@
 
 int runInfo(const std::string& module);
 
+int runList();
+
 struct RenderOptions {
     std::vector<std::string> stages;  // MODULE [PIN=VALUE ...] [MODULE [PIN=VALUE ...] ...]
     std::string input;

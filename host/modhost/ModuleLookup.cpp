@@ -9,24 +9,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isProjectModule(const std::string& name) {
-    return name == "wave_player" || name == "soft_distortion" || name == "band_equalizer";
+std::vector<std::string>& commandLineFolders() {
+    static std::vector<std::string> folders;
+    return folders;
 }
 
-// One of our three modules by name, found in the build beside modhost; anything else a path.
-std::string libraryPath(const std::string& nameOrPath) {
-    return isProjectModule(nameOrPath) ? modulePath(nameOrPath) : nameOrPath;
+// The library file of a module named by name, or empty when no folder of the path holds it.
+std::string findModule(const std::string& name) {
+    for (const std::string& folder : moduleFolders()) {
+        const fs::path candidate = fs::path(folder) / moduleFileName(name);
+        std::error_code ignored;
+        if (fs::is_regular_file(candidate, ignored)) return candidate.string();
+    }
+    return "";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
 }
 
 }  // namespace
 
-std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
-    const std::string path = libraryPath(nameOrPath);
-    std::error_code ignored;
-    if (!fs::exists(path, ignored)) {
-        throw Failure("cannot load " + path + ": no such file" +
-                      (isProjectModule(nameOrPath) ? " (is the module built?)" : ""));
+void setModuleFolders(const std::vector<std::string>& folders) { commandLineFolders() = folders; }
+
+std::vector<std::string> moduleFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& folder : moduleSearchPath(commandLineFolders())) {
+        folders.push_back(fs::path(folder).lexically_normal().string());
     }
+    return folders;
+}
+
+std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
+    std::string path = nameOrPath;
+    if (!isLibraryPath(nameOrPath)) {
+        path = findModule(nameOrPath);
+        if (path.empty()) {
+            throw Failure("no module " + nameOrPath + " (" + moduleFileName(nameOrPath) +
+                          ") in " + joined(moduleFolders()) +
+                          "; modhost list shows the modules it finds");
+        }
+    }
+    std::error_code ignored;
+    if (!fs::exists(path, ignored)) throw Failure("cannot load " + path + ": no such file");
     std::string error;
     std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(path, error);
     if (library == nullptr) throw Failure("cannot load " + path + ": " + error);

@@ -2,12 +2,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ModuleLibrary.h"
 
-// The library a command-line argument names, opened: one of the project's modules by name
-// (found in the build's modules folder beside modhost's own), or any library by path. Throws
-// Failure naming the file when it does not load.
+// Folders from the command line (--modules), searched before the rest of the module path.
+void setModuleFolders(const std::vector<std::string>& folders);
+
+// The folders searched for a module named by name, in order (see moduleSearchPath), each
+// written without "." and ".." steps.
+std::vector<std::string> moduleFolders();
+
+// The library a command-line argument names, opened: a module by name (the first
+// <name>.so on the module path), or any library by path. Throws Failure naming the file, or
+// the folders searched, when it does not load.
 std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath);
 
 // A short name for messages: the file name without folder and suffix.

@@ -6,15 +6,28 @@
 
 #include "Commands.h"
 #include "Errors.h"
+#include "ModuleLookup.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "modhost " MODHOST_VERSION
+                                      "\nLicensed under the MIT License; the LICENSE file that "
+                                      "comes with it has the full text.");
+    std::vector<std::string> moduleFolders;
+    app.add_option("--modules", moduleFolders,
+                   "a folder searched first for modules named by name; may be repeated "
+                   "(then MODHOST_MODULES, a list of folders, the installed modules and "
+                   "the build's)")
+        ->type_name("DIR");
+    app.fallthrough();
 
     std::string module;
     CLI::App* info = app.add_subcommand("info", "show a module's identification and pins");
     info->add_option("module", module, "a module's name (wave_player, ...) or a library path")
         ->required();
+
+    CLI::App* list = app.add_subcommand("list", "show the module path and the modules on it");
 
     RenderOptions render;
     std::string format = "24";
@@ -58,7 +71,7 @@ int main(int argc, char** argv) {
         "demo", "play a synthesised source through all three modules into a folder");
     demo->add_option("-o,--output", folder, "folder for the demo's files");
 
-    const CLI::App* commands[] = {info, renderCommand, plotCommand, validate, demo};
+    const CLI::App* commands[] = {info, list, renderCommand, plotCommand, validate, demo};
     const bool known =
         std::any_of(std::begin(commands), std::end(commands),
                     [&](const CLI::App* c) { return argc > 1 && c->get_name() == argv[1]; });
@@ -73,8 +86,10 @@ int main(int argc, char** argv) {
         return app.exit(error) == 0 ? 0 : 1;
     }
 
+    setModuleFolders(moduleFolders);
     try {
         if (*info) return runInfo(module);
+        if (*list) return runList();
         if (*renderCommand) {
             render.format = parseSampleFormat(format);
             return runRender(render);
