@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the formatting check, Linux, Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the Windows i686 build under wine, and the repeatable fuzz
-# run (scripts/fuzz.sh). The same commit gives the same result on every machine.
+# and UndefinedBehaviorSanitizer, the Windows i686 build under wine, the release, and the
+# repeatable fuzz run (scripts/fuzz.sh). The same commit gives the same result on every
+# machine. The release suite builds the archives twice from the same sources in two folders,
+# compares them byte for byte (scripts/release.sh --check) and checks them unpacked
+# (scripts/check-release.sh).
 # Exits non-zero when any suite fails to build or fails a test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +33,14 @@ for preset in linux linux-sanitize windows; do
   echo "=== $preset: test"
   ctest --preset "$preset" --parallel "$jobs" || failed+=("$preset")
 done
+
+echo "=== release: archives built twice and compared, then checked unpacked"
+suites=$((suites + 1))
+if [[ " ${failed[*]} " == *" windows (build) "* ]]; then
+  failed+=("release (needs the windows build)")
+else
+  { scripts/release.sh --check && scripts/check-release.sh; } || failed+=("release")
+fi
 command -v wineserver >/dev/null && wineserver -k 2>/dev/null
 
 echo "=== fuzz: seeds, regression cases and a fixed run of each target"
@@ -41,5 +52,5 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "suites: $((suites - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
-echo "all suites passed: format, linux, linux-sanitize, windows, fuzz"
+echo "all suites passed: format, linux, linux-sanitize, windows, release, fuzz"
 echo "suites: $suites passed, 0 failed"

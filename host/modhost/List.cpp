@@ -61,8 +61,8 @@ int runList() {
                     description = failure.what();
                 }
             }
-            std::printf("  %-16s %s\n    %s%s\n", name.c_str(), description.c_str(),
-                        file.c_str(), hidden ? "  (hidden by the one above of that name)" : "");
+            std::printf("  %-16s %s\n    %s%s\n", name.c_str(), description.c_str(), file.c_str(),
+                        hidden ? "  (hidden by the one above of that name)" : "");
         }
     }
     if (found.empty()) std::printf("  none\n");

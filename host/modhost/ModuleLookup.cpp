@@ -47,9 +47,8 @@ std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
     if (!isLibraryPath(nameOrPath)) {
         path = findModule(nameOrPath);
         if (path.empty()) {
-            throw Failure("no module " + nameOrPath + " (" + moduleFileName(nameOrPath) +
-                          ") in " + joined(moduleFolders()) +
-                          "; modhost list shows the modules it finds");
+            throw Failure("no module " + nameOrPath + " (" + moduleFileName(nameOrPath) + ") in " +
+                          joined(moduleFolders()) + "; modhost list shows the modules it finds");
         }
     }
     std::error_code ignored;

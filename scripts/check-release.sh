@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks the archives in dist/ (scripts/release.sh) as a user meets them, each unpacked into
+# an empty folder:
+#   win32.zip            exactly the files a user gets, their checksums, and the Windows test
+#                        host (build/windows/tests/archive_test.exe) under wine on the
+#                        unpacked DLLs: identification, exports, imports, version, a render
+#   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, and the unpacked
+#                        modhost, run with no module option, finding and rendering its modules
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export WINEDEBUG=-all
+unset MODHOST_MODULES
+
+fail() { echo "check-release: $*" >&2; exit 1; }
+
+zip_file=$(ls dist/*-win32.zip)
+tarball=$(ls dist/*-linux-x86_64.tar.gz)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "--- $zip_file"
+mkdir "$work/win32"
+unzip -q "$zip_file" -d "$work/win32"
+base=$(basename "$zip_file" .zip)
+expected="$base/CHANGELOG.md $base/LICENSE $base/SHA256SUMS $base/band_equalizer.dll
+$(cd docs && find images -type f | sed "s|^|$base/|")
+$base/soft_distortion.dll $base/user-guide.md $base/wave_player.dll"
+actual=$(cd "$work/win32" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+[ "$actual" = "$(echo $expected | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')" ] ||
+  fail "the zip holds: $actual"
+(cd "$work/win32/$base" && sha256sum --quiet -c SHA256SUMS) || fail "zip checksums differ"
+wine build/windows/tests/archive_test.exe "$(winepath -w "$work/win32/$base")" >"$work/wine.log" 2>&1 ||
+  { cat "$work/wine.log"; fail "the Windows test host fails on the zip's DLLs"; }
+grep '^\[  PASSED  \]' "$work/wine.log"
+
+echo "--- $tarball"
+mkdir "$work/linux"
+tar -xzf "$tarball" -C "$work/linux"
+root="$work/linux/$(basename "$tarball" .tar.gz)"
+(cd "$root" && sha256sum --quiet -c SHA256SUMS) || fail "tar.gz checksums differ"
+modules="$root/lib/audio_modules/modules"
+for module in wave_player:getModuleProperties,makeModule soft_distortion:getModuleProperties,makeModule \
+  band_equalizer:main; do
+  name=${module%%:*}
+  exports=$(nm -D --defined-only "$modules/$name.so" | awk '{print $3}' | LC_ALL=C sort | paste -sd,)
+  [ "$exports" = "${module#*:}" ] || fail "$name.so exports $exports"
+  needed=$(readelf -d "$modules/$name.so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for library in $needed; do
+    case $library in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
+      *) fail "$name.so needs $library" ;; esac
+  done
+done
+
+modhost=$root/bin/modhost
+"$modhost" --version | grep -q "^modhost $(basename "$root" | sed 's/.*-\([0-9.]*\)-linux.*/\1/')$" ||
+  fail "modhost --version: $("$modhost" --version)"
+listing=$(cd / && "$modhost" list)
+for name in wave_player soft_distortion band_equalizer; do
+  grep -qx "    $modules/$name.so" <<<"$listing" || fail "modhost list does not find $name: $listing"
+done
+sox -n -r 44100 -b 16 -c 2 "$work/tone.wav" synth 0.5 sine 220 gain -12
+render() {
+  local output
+  output=$(cd / && "$modhost" render -o "$work/out.wav" -l 0.5 "$@") || fail "render $*"
+  grep -q 'peak [0-9.]*[1-9]' <<<"$output" || fail "render $* gives silence: $output"
+}
+render wave_player "Wave File in=$work/tone.wav" Gate=5
+render -i "$work/tone.wav" soft_distortion Shape=7
+render -i "$work/tone.wav" band_equalizer "Mid Gain=6"
+echo "the installed modhost finds and renders its three modules"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the release archives of the checked-out sources into dist/:
+#   <name>-<version>-win32.zip            the three stripped DLLs (Windows preset, Release), the
+#                                         user's guide, LICENSE, CHANGELOG.md, SHA256SUMS
+#   <name>-<version>-linux-x86_64.tar.gz  modhost and the modules as `cmake --install` lays them
+#                                         out, with the same documents
+# Name and version are the project's own (CMakeLists.txt). The archives are byte-identical
+# from one commit in any folder on any machine with the same packages: times come from the
+# commit (SOURCE_DATE_EPOCH), entries are sorted, owners and modes are fixed, and the
+# binaries hold no build paths and no link time.
+#   scripts/release.sh           builds in build/release
+#   scripts/release.sh --check   then builds a copy of the sources in another folder
+#                                (build/release-check) and compares the archives byte for byte
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+case "${1:-}" in
+  "" | --check) ;;
+  *) echo "usage: $0 [--check]" >&2; exit 1 ;;
+esac
+
+scripts/setup.sh all
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export TZ=UTC LC_ALL=C
+unset ZIPOPT GZIP
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$2/CMakeCache.txt"; }
+
+# Every file and folder under $1 with the commit's time and fixed modes.
+normalise() {
+  find "$1" -type d -exec chmod 755 {} +
+  find "$1" -type f -exec chmod 644 {} +
+  find "$1" -type f \( -name '*.so' -o -path '*/bin/*' \) -exec chmod 755 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# SHA256SUMS of every other file in the folder $1, by sorted relative path.
+write_checksums() {
+  (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum \
+    >SHA256SUMS)
+}
+
+# build_archives SOURCE BUILD DIST: builds both platforms from SOURCE in BUILD, writes to DIST.
+build_archives() {
+  local src=$1 build=$2 dist=$3
+  (cd "$src" && cmake --preset windows -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
+    -DMODULES_BUILD_TESTS=OFF >/dev/null)
+  (cd "$src" && cmake --preset linux -B "$build/linux" -DCMAKE_BUILD_TYPE=Release \
+    -DMODULES_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr/local >/dev/null)
+  cmake --build "$build/windows"
+  cmake --build "$build/linux"
+
+  local name version
+  name=$(cache_value CMAKE_PROJECT_NAME "$build/linux")
+  version=$(cache_value CMAKE_PROJECT_VERSION "$build/linux")
+  local stage=$build/stage
+  rm -rf "$stage" && mkdir -p "$stage" "$dist"
+  for platform in win32 linux-x86_64; do
+    local base=$name-$version-$platform
+    local preset=windows
+    [ "$platform" = win32 ] || preset=linux
+    cmake --install "$build/$preset" --strip --prefix "$stage/$base" >/dev/null
+    write_checksums "$stage/$base"
+    normalise "$stage/$base"
+  done
+
+  local zip=$dist/$name-$version-win32.zip
+  local tarball=$dist/$name-$version-linux-x86_64.tar.gz
+  rm -f "$zip" "$tarball"
+  (cd "$stage" && find "$name-$version-win32" -type f | sort | zip -X -D -q -9 "$zip" -@)
+  tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --format=gnu -C "$stage" -cf - "$name-$version-linux-x86_64" | gzip -9 -n >"$tarball"
+  echo "wrote $zip and $tarball"
+}
+
+build_archives "$source_dir" "$source_dir/build/release" "$source_dir/dist"
+
+if [ "${1:-}" = --check ]; then
+  # The same sources in another folder, built in another folder.
+  check=$source_dir/build/release-check
+  rm -rf "$check" && mkdir -p "$check/src"
+  tar --exclude=./build --exclude=./dist --exclude=./out --exclude=./.git -cf - . |
+    tar -x -C "$check/src"
+  build_archives "$check/src" "$check/build" "$check/dist"
+  for archive in dist/*-win32.zip dist/*-linux-x86_64.tar.gz; do
+    if ! cmp "$archive" "$check/dist/$(basename "$archive")"; then
+      echo "not reproducible: $archive differs from the build in $check" >&2
+      exit 1
+    fi
+  done
+  echo "reproducible: the archives of both builds are byte-identical"
+  (cd dist && sha256sum -- *)
+fi
