@@ -6,6 +6,7 @@
 #                        unpacked DLLs: identification, exports, imports, version, a render
 #   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, and the unpacked
 #                        modhost, run with no module option, finding and rendering its modules
+# and in both that no binary holds the folder it was built from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -33,6 +34,11 @@ wine build/windows/tests/archive_test.exe "$(winepath -w "$work/win32/$base")" >
   { cat "$work/wine.log"; fail "the Windows test host fails on the zip's DLLs"; }
 grep '^\[  PASSED  \]' "$work/wine.log"
 
+# No folder of the machine that built them is written into the binaries.
+for binary in "$work"/win32/*/*.dll; do
+  ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
+done
+
 echo "--- $tarball"
 mkdir "$work/linux"
 tar -xzf "$tarball" -C "$work/linux"
@@ -49,6 +55,10 @@ for module in wave_player:getModuleProperties,makeModule soft_distortion:getModu
     case $library in libc.so.6 | libm.so.6 | libstdc++.so.6 | libgcc_s.so.1) ;;
       *) fail "$name.so needs $library" ;; esac
   done
+done
+
+for binary in "$root"/bin/* "$modules"/*; do
+  ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
 done
 
 modhost=$root/bin/modhost

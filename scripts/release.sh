@@ -21,6 +21,7 @@ case "${1:-}" in
 esac
 
 scripts/setup.sh all
+git diff --quiet HEAD -- || echo "release: the archives include changes not yet committed" >&2
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export TZ=UTC LC_ALL=C
 unset ZIPOPT GZIP
