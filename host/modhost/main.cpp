@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
                    "a folder searched first for modules named by name; may be repeated "
                    "(then MODHOST_MODULES, a list of folders, the installed modules and "
                    "the build's)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);  // one folder each time: a module name after it stays one
     app.fallthrough();
 
     std::string module;

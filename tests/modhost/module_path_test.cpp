@@ -72,8 +72,9 @@ TEST_F(ModulePathTest, VersionNamesTheReleaseAndTheLicence) {
 
 TEST_F(ModulePathTest, NameIsLookedUpInPathOrder) {
     const std::string both = path("first") + ":" + path("second");
+    // modhost <before> info <after>, with MODHOST_MODULES set to `modules`.
     struct Case {
-        std::string modules, options, name, found;
+        std::string modules, before, after, found;
     } cases[] = {
         {"", "", "wave_player", buildModules() + "/wave_player.so"},
         {both, "", "wave_player", path("second/wave_player.so")},
@@ -81,10 +82,11 @@ TEST_F(ModulePathTest, NameIsLookedUpInPathOrder) {
         {path("second"), "--modules " + path("first"), "crunch", path("first/crunch.so")},
         {"", "--modules " + path("option") + " --modules " + path("second"), "wave_player",
          path("second/wave_player.so")},
+        {"", "", "--modules " + path("first") + " crunch", path("first/crunch.so")},
     };
     for (const Case& c : cases) {
-        const Result result = run(c.modules, c.options + " info " + c.name);
-        EXPECT_EQ(result.code, 0) << c.name << ": " << result.err;
+        const Result result = run(c.modules, c.before + " info " + c.after);
+        EXPECT_EQ(result.code, 0) << c.after << ": " << result.err;
         EXPECT_EQ(result.out.rfind("library     " + c.found + "\n", 0), 0u) << result.out;
     }
 }
