@@ -19,7 +19,7 @@ std::string moduleFileName(const std::string& name);
 bool isLibraryPath(const std::string& text);
 
 // Where a module named by name is looked for, in this order: `folders` (the host's own
-// option), the folders listed in MODHOST_MODULES (separated by ':', or ';' on Windows), the
-// installed modules beside the running program (<prefix>/lib/<project>/modules for
+// option), the folders listed in MODHOST_MODULES (separated by ':', or ';' on Windows), on
+// Linux the installed modules beside the running program (<prefix>/lib/<project>/modules for
 // <prefix>/bin/<program>), and the modules folder of the build that holds the program.
 std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folders);
