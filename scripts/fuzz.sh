@@ -43,7 +43,9 @@ trap 'rm -rf "$scratch"' EXIT
 # Prints a target's figures and, when it failed, the lines that say why.
 report() {
   local target=$1 status=$2 log=$3
-  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$log" | sed "s/^/$target: /"
+  # A single run ends with DONE and its statistics, a run with workers with its last line.
+  { grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$log" ||
+    grep -E '^#[0-9]+: cov' "$log" | tail -n 1; } | sed "s/^/$target: /"
   if [ "$status" -ne 0 ]; then
     grep -E -m 5 'ERROR: |runtime error|SUMMARY|Test unit written' "$log" | sed "s/^/$target: /"
   fi
