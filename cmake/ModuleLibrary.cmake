@@ -20,6 +20,7 @@ function(add_module_library name)
   endforeach()
 
   if(WIN32)
+    module_runtime_options(${name})
     set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${name}.def)
     set(lines "EXPORTS\n")
     foreach(symbol IN LISTS ARG_EXPORTS ARG_ALIASES)
@@ -43,4 +44,23 @@ endfunction()
 # Code that ends up inside a module library: no exception may cross the host boundary.
 function(module_code_options target)
   target_compile_options(${target} PRIVATE -fno-exceptions)
+endfunction()
+
+# The posix thread model's runtime (winpthreads), linked statically into a DLL, takes a
+# thread-local-storage slot that it never frees, so every load and unload of the DLL loses one
+# of the process's ~1,090 slots. The win32 thread model's runtime of the same compiler takes
+# none unless an exception is thrown, which module code never does; its libraries come first
+# on the link path, and no winpthreads is linked at all (a reference to it fails the link).
+function(module_runtime_options target)
+  if(NOT MINGW_WIN32_THREADS_RUNTIME_DIR)
+    execute_process(
+      COMMAND ${MINGW_WIN32_THREADS_CXX_COMPILER} -print-file-name=libstdc++.a
+      OUTPUT_VARIABLE runtime_library OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    get_filename_component(runtime_dir ${runtime_library} DIRECTORY)
+    if(NOT EXISTS ${runtime_dir}/libstdc++.a)
+      message(FATAL_ERROR "no win32-thread-model runtime: ${MINGW_WIN32_THREADS_CXX_COMPILER}")
+    endif()
+    set(MINGW_WIN32_THREADS_RUNTIME_DIR ${runtime_dir} CACHE INTERNAL "")
+  endif()
+  target_link_options(${target} PRIVATE -no-pthread -L${MINGW_WIN32_THREADS_RUNTIME_DIR})
 endfunction()
