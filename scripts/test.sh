@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the formatting check, Linux, Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the Windows i686 build under wine, the release, and the
-# repeatable fuzz run (scripts/fuzz.sh). The same commit gives the same result on every
-# machine. The release suite builds the archives twice from the same sources in two folders,
-# compares them byte for byte (scripts/release.sh --check) and checks them unpacked
-# (scripts/check-release.sh).
+# and UndefinedBehaviorSanitizer, Linux under ThreadSanitizer, the Windows i686 build under
+# wine, the release, and the repeatable fuzz run (scripts/fuzz.sh). The same commit gives the
+# same result on every machine. The release suite builds the archives twice from the same
+# sources in two folders, compares them byte for byte (scripts/release.sh --check) and checks
+# them unpacked (scripts/check-release.sh).
 # Exits non-zero when any suite fails to build or fails a test.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; t
   failed+=("format")
 fi
 
-for preset in linux linux-sanitize windows; do
+for preset in linux linux-sanitize linux-tsan windows; do
   suites=$((suites + 1))
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset"; }; then
@@ -52,5 +52,5 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "suites: $((suites - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
-echo "all suites passed: format, linux, linux-sanitize, windows, release, fuzz"
+echo "all suites passed: format, linux, linux-sanitize, linux-tsan, windows, release, fuzz"
 echo "suites: $suites passed, 0 failed"

@@ -65,9 +65,7 @@ const char* const PlayerModule::about =
 PlayerModule::PlayerModule(HostCallback callback, void* hostHandle)
     : ModuleBase(callback, hostHandle, magic) {}
 
-PlayerModule::~PlayerModule() {
-    if (opened) PitchTable::release();
-}
+PlayerModule::~PlayerModule() = default;
 
 bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
     struct Entry {
@@ -121,8 +119,7 @@ void PlayerModule::open() {
     // Without both windows no file is ever loaded, and the player stays silent.
     cacheL.reset(new (std::nothrow) float[cacheFrames]());
     cacheR.reset(new (std::nothrow) float[cacheFrames]());
-    opened = true;
-    PitchTable::acquire();
+    PitchTable::entries();  // built here, on the first open, rather than in the audio path
 }
 
 void PlayerModule::onPinStatus(Pin& pin) {

@@ -166,5 +166,4 @@ private:
     int16_t repeat = 1;
     char filePath[pathSize] = {};
     const char* fileNameIn = nullptr;
-    bool opened = false;
 };

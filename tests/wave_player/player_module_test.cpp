@@ -149,36 +149,25 @@ TEST_F(WavePlayerTest, ListsItsSixteenPins) {
     EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, -1, 0, &past), 0);
 }
 
-TEST_F(WavePlayerTest, PitchTableIsSharedAndLivesWithItsUsers) {
-    EXPECT_EQ(PitchTable::entries(), nullptr);
-    PitchTable::acquire();
+// Built once, under round-to-nearest whatever mode its first caller runs in, and the same
+// entries for every later caller.
+TEST_F(WavePlayerTest, PitchTableIsBuiltOnceToNearest) {
+    std::fesetround(FE_UPWARD);
     const float* first = PitchTable::entries();
-    ASSERT_NE(first, nullptr);
-    PitchTable::acquire();
+    std::fesetround(FE_TONEAREST);
     EXPECT_EQ(PitchTable::entries(), first);
     EXPECT_EQ(first[0], std::ldexp(1.0f, -15));
     EXPECT_EQ(first[256], 1.0f / 32.0f);
     EXPECT_EQ(first[384], 1.0f);
     EXPECT_EQ(first[512], 32.0f);
-    PitchTable::release();
-    EXPECT_EQ(PitchTable::entries(), first);
-    PitchTable::release();
-    EXPECT_EQ(PitchTable::entries(), nullptr);
-
-    std::fesetround(FE_UPWARD);  // the host's mode does not reach the table
-    PitchTable::acquire();
-    std::fesetround(FE_TONEAREST);
-    ASSERT_NE(PitchTable::entries(), nullptr);
     for (int32_t i = 0; i < PitchTable::size; ++i) {
-        EXPECT_EQ(PitchTable::entries()[i],
-                  static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0)));
+        EXPECT_EQ(first[i], static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0)));
     }
-    PitchTable::release();
 }
 
-// Instances of the library share the table: it survives the first of two and is built anew
-// by an instance opened after the last one went. Played at about 6 V, each instance must run at
-// the table's speed.
+// Instances of the library share the table, which stays while the library is loaded: after
+// the first of two goes, and for one opened after both went. Played at about 6 V, each instance
+// must run at the table's speed.
 TEST_F(WavePlayerTest, InstancesShareThePitchTable) {
     const Track track = makeTrack(600);
     const std::string path = writeTrack("shared.wav", track);
