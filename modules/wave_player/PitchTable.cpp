@@ -6,22 +6,23 @@
 
 namespace {
 
-struct Entries {
-    float values[PitchTable::size];
+struct Table {
+    float entries[PitchTable::size];
 
-    Entries() {
-        // The entries must not depend on the rounding mode the host happens to run in.
-        fp::RoundToNearest nearest;
-        for (int32_t i = 0; i < PitchTable::size; ++i) {
-            values[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
-        }
-    }
+    Table() { PitchTable::compute(entries); }
 };
+
+// Built by the library's own initialisation, which the system runs once, before any thread
+// can reach an instance: no thread ever waits for the table, and no lock or handle is kept.
+const Table table;
 
 }  // namespace
 
-const float* PitchTable::entries() {
-    // Built once: the language makes a second thread wait until the first has built it.
-    static const Entries entries;
-    return entries.values;
+const float* PitchTable::entries() { return table.entries; }
+
+void PitchTable::compute(float* out) {
+    fp::RoundToNearest nearest;
+    for (int32_t i = 0; i < size; ++i) {
+        out[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
+    }
 }

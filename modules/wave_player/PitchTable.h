@@ -9,7 +9,9 @@ class PitchTable {
 public:
     static constexpr int32_t size = 513;
 
-    // The entries. The first call, on whichever thread, builds them in static storage; they
-    // stay while the library is loaded, so no allocation can fail and no user can see them go.
+    // The entries, in static storage: built when the library is loaded, before any of its
+    // functions can be called, and kept until it is unloaded.
     static const float* entries();
+    // Computes the `size` entries into `out`, rounding to nearest whatever the caller's mode.
+    static void compute(float* out);
 };

@@ -6,8 +6,6 @@
 #include <iterator>
 #include <new>
 
-#include "PitchTable.h"
-
 const char* const PlayerModule::about =
     "KV Reelcaster2+ V1.1.3\n"
     "Plays 16-bit and 24-bit PCM WAVE files recorded at any sample rate.\n"
@@ -119,7 +117,6 @@ void PlayerModule::open() {
     // Without both windows no file is ever loaded, and the player stays silent.
     cacheL.reset(new (std::nothrow) float[cacheFrames]());
     cacheR.reset(new (std::nothrow) float[cacheFrames]());
-    PitchTable::entries();  // built here, on the first open, rather than in the audio path
 }
 
 void PlayerModule::onPinStatus(Pin& pin) {

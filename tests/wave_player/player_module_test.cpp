@@ -149,19 +149,22 @@ TEST_F(WavePlayerTest, ListsItsSixteenPins) {
     EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, -1, 0, &past), 0);
 }
 
-// Built once, under round-to-nearest whatever mode its first caller runs in, and the same
-// entries for every later caller.
-TEST_F(WavePlayerTest, PitchTableIsBuiltOnceToNearest) {
+// One table for the library, computed to nearest whatever mode the computing thread runs in.
+TEST_F(WavePlayerTest, PitchTableHoldsItsEntriesToNearest) {
+    const float* table = PitchTable::entries();
+    EXPECT_EQ(PitchTable::entries(), table);
+    EXPECT_EQ(table[0], std::ldexp(1.0f, -15));
+    EXPECT_EQ(table[256], 1.0f / 32.0f);
+    EXPECT_EQ(table[384], 1.0f);
+    EXPECT_EQ(table[512], 32.0f);
+    float upward[PitchTable::size];
     std::fesetround(FE_UPWARD);
-    const float* first = PitchTable::entries();
+    PitchTable::compute(upward);
     std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(PitchTable::entries(), first);
-    EXPECT_EQ(first[0], std::ldexp(1.0f, -15));
-    EXPECT_EQ(first[256], 1.0f / 32.0f);
-    EXPECT_EQ(first[384], 1.0f);
-    EXPECT_EQ(first[512], 32.0f);
     for (int32_t i = 0; i < PitchTable::size; ++i) {
-        EXPECT_EQ(first[i], static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0)));
+        const float nearest = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
+        EXPECT_EQ(table[i], nearest) << i;
+        EXPECT_EQ(upward[i], nearest) << i;
     }
 }
 
