@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -153,11 +152,7 @@ WaveOpenResult WaveFile::openFile(const char* path) {
     }
     const WaveOpenResult result = walkChunks();
     moved(file_.seek(dataStart_), dataStart_);
-    if (result == WaveOpenResult::Ok) {
-        // The largest request the player makes, so that reads never allocate. Left without
-        // a buffer, the reader delivers no frames.
-        readBuffer_.reset(new (std::nothrow) uint8_t[maxFramesPerRead * blockAlign()]);
-    }
+    if (result != WaveOpenResult::Ok) decoder_ = nullptr;
     return result;
 }
 
@@ -279,10 +274,13 @@ void WaveFile::seekFrame(int32_t frame) {
 void WaveFile::moved(bool succeeded, int64_t offset) { position_ = succeeded ? offset : -1; }
 
 int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
-    // Requests beyond the buffer are served in pieces, each one read of the file.
+    if (decoder_ == nullptr) return 0;
+    // Requests beyond the buffer are served in pieces of whole frames, each one read of the
+    // file. An accepted blockAlign is 1 to 65535 bytes, so a piece holds at least one frame.
+    const int32_t framesPerRead = std::min(maxFramesPerRead, readBufferBytes / blockAlign());
     int32_t done = 0;
     while (done < frames) {
-        const int32_t piece = std::min(frames - done, maxFramesPerRead);
+        const int32_t piece = std::min(frames - done, framesPerRead);
         const int32_t count = readBlock(left + done, right + done, piece);
         done += count;
         if (count < piece) break;
@@ -291,8 +289,7 @@ int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
 }
 
 int32_t WaveFile::readBlock(float* left, float* right, int32_t frames) {
-    if (!readBuffer_) return 0;
-    const int32_t count = file_.read(readBuffer_.get(), frames * blockAlign());
+    const int32_t count = file_.read(readBuffer_, frames * blockAlign());
     if (count < 0) position_ = -1;
     if (count <= 0) return 0;
     // Where the read ended, without asking the system when the reader knows where it began.
@@ -310,7 +307,7 @@ int32_t WaveFile::readBlock(float* left, float* right, int32_t frames) {
 int32_t WaveFile::decode16(float* left, float* right, int32_t validBytes) const {
     const int32_t stride = blockAlign();
     const int32_t frames = validBytes / stride;
-    const uint8_t* frame = readBuffer_.get();
+    const uint8_t* frame = readBuffer_;
     int32_t i = 0;
     if (channels() == 2) {
         if (stride == 4) i = stereo16(frame, left, right, frames);
@@ -330,7 +327,7 @@ int32_t WaveFile::decode16(float* left, float* right, int32_t validBytes) const 
 int32_t WaveFile::decode24(float* left, float* right, int32_t validBytes) const {
     const int32_t stride = blockAlign();
     const int32_t frames = validBytes / stride;
-    const uint8_t* frame = readBuffer_.get();
+    const uint8_t* frame = readBuffer_;
     int32_t i = 0;
     if (channels() == 2) {
         if (stride == 6) i = stereo24(frame, left, right, frames);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "File.h"
 
@@ -20,8 +19,12 @@ enum class WaveOpenResult : int32_t {
 // one float block per channel. Holds the file open until it is destroyed.
 class WaveFile {
 public:
-    // The largest request readFrames serves with one read.
+    // The largest request readFrames serves with one read when frames are no wider than
+    // their samples; wider frames take as many reads as the read buffer needs.
     static constexpr int32_t maxFramesPerRead = 1024;
+    // The read buffer's size: one whole frame of the widest blockAlign a file can claim, and
+    // maxFramesPerRead frames of any accepted format's own width (6 bytes at most).
+    static constexpr int32_t readBufferBytes = 65535;
 
     WaveFile();
     virtual ~WaveFile();
@@ -72,13 +75,14 @@ private:
     uint8_t samplerBlock_[64] = {};
     ChunkHeader dataHeader_;
     int32_t dataSize_ = 0;
-    // Sized once at open for maxFramesPerRead frames; none unless the file opened Ok.
-    std::unique_ptr<uint8_t[]> readBuffer_;
+    // Chosen by the format, and none unless the file opened Ok: then no frame is read.
+    Decoder decoder_ = nullptr;
     // Offsets of the data body; the end may lie past what 32 bits address when the size is
     // forged, and past the end of the file when the file is short.
     int32_t dataStart_ = 0;
     int64_t dataEnd_ = 0;
-    Decoder decoder_ = nullptr;
     // The file's position as the reader's seeks and frame reads left it; -1 when not known.
     int64_t position_ = -1;
+    // Fixed, whatever the file claims: a reader's memory does not depend on its file.
+    uint8_t readBuffer_[readBufferBytes];
 };

@@ -426,4 +426,50 @@ TEST(WaveFileTest, AWideBlockAlignDecodesTheFirstSamplesOfEachFrame) {
     EXPECT_EQ(block.right, block.left);
 }
 
+// A blockAlign wider than the read buffer can take at once, up to the widest a file can claim,
+// is read in pieces of whole frames: every frame decodes as it would in one read, across the
+// pieces' seams, and a partial frame at the end of the data is not decoded.
+TEST(WaveFileTest, AnyBlockAlignDecodesInPiecesOfWholeFrames) {
+    struct Case {
+        uint16_t channels, bits, blockAlign;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {2, 16, 65535, 3}, {1, 24, 65535, 2}, {2, 24, 100, 1400}, {1, 16, 7, 10000}};
+    for (const Case& c : cases) {
+        WaveFormat wide = format(1, c.channels, c.bits);
+        wide.blockAlign = c.blockAlign;
+        const int32_t sampleBytes = c.bits / 8;
+        auto sampleOf = [](int32_t frame, int32_t channel) {
+            return (frame * 7 + 1) * (channel == 0 ? 1 : -3);
+        };
+        std::vector<uint8_t> body;
+        for (int32_t k = 0; k < c.frames; ++k) {
+            std::vector<uint8_t> frame(c.blockAlign, 0xEE);
+            for (int32_t ch = 0; ch < c.channels; ++ch) {
+                const uint32_t value = static_cast<uint32_t>(sampleOf(k, ch));
+                for (int32_t b = 0; b < sampleBytes; ++b) {
+                    frame[ch * sampleBytes + b] = static_cast<uint8_t>(value >> (8 * b));
+                }
+            }
+            body.insert(body.end(), frame.begin(), frame.end());
+        }
+        body.insert(body.end(), c.blockAlign - 1, 0x11);  // a partial last frame
+        const std::string name = "-" + std::to_string(c.blockAlign) + "-" + std::to_string(c.bits);
+        WaveFile wave;
+        ASSERT_EQ(openWave(wave, RiffBuilder().fmt(wide).chunk("data", body), name),
+                  WaveOpenResult::Ok);
+        ASSERT_EQ(wave.countFrames(), c.frames);
+        const int32_t asked = std::min(c.frames + 5, 2 * WaveFile::maxFramesPerRead);
+        const Block block = readAt(wave, 0, asked);
+        ASSERT_EQ(block.count, std::min(c.frames, asked)) << c.blockAlign;
+        const float scale = c.bits == 16 ? scale16 : scale24;
+        for (int32_t k = 0; k < block.count; ++k) {
+            ASSERT_EQ(block.left[k], sampleOf(k, 0) * scale) << c.blockAlign << " " << k;
+            ASSERT_EQ(block.right[k], sampleOf(k, c.channels - 1) * scale) << c.blockAlign;
+        }
+        expectUntouchedFrom(block, block.count);
+    }
+}
+
 }  // namespace

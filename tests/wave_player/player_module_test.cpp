@@ -1,11 +1,35 @@
 // wave_player's identity, pins, file load, instances and events, through its built library.
+#include <fstream>
 #include <map>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "PitchTable.h"
 #include "PlayerFixture.h"
 
 namespace player {
 namespace {
+
+// The process's address space in bytes: all it has reserved or mapped, touched or not.
+size_t addressSpace() {
+#if defined(_WIN32)
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State != MEM_FREE) total += region.RegionSize;
+    }
+    return total;
+#else
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;
+    }
+    return 0;
+#endif
+}
 
 const char* const aboutLines[] = {
     "KV Reelcaster2+ V1.1.3",
@@ -393,6 +417,32 @@ TEST_F(WavePlayerTest, HostWithFewerPinsIsServedWithinThem) {
 
 // The host writes the path into 300 bytes; one that fills them all without a terminator does
 // not fit, loads nothing and leaves the module silent until a path that fits.
+// A file may claim frames of up to 65535 bytes. Players that play such a file take no more
+// memory than for any other file: about 80 KiB each, not a read buffer sized by the claim.
+TEST_F(WavePlayerTest, ForgedFrameWidthLeavesEveryPlayerSmall) {
+    constexpr int32_t players = 16;
+    constexpr size_t perPlayer = 1 << 20;
+    WaveFormat forged;
+    forged.blockAlign = 65535;
+    const std::string path = temporaryPath("forged-block-align.wav");
+    ASSERT_TRUE(RiffBuilder()
+                    .fmt(forged)
+                    .chunk("data", std::vector<uint8_t>(16 * 65535, 0x10))
+                    .write(path));
+    const float sample = 0x1010 * sampleScale();
+
+    const size_t before = addressSpace();
+    ASSERT_GT(before, 0u);
+    std::vector<std::unique_ptr<ModuleHost>> hosts;
+    for (int32_t i = 0; i < players; ++i) {
+        hosts.push_back(playerFor(path, 0));
+        hosts.back()->fill(Gate, 1.0f);
+        const Outputs out = render(*hosts.back(), 8);
+        ASSERT_EQ(out.left, std::vector<float>(8, sample)) << i;
+    }
+    EXPECT_LT(addressSpace() - before, players * perPlayer);
+}
+
 TEST_F(WavePlayerTest, PathThatDoesNotFitLoadsNothing) {
     const Track track = makeTrack(100);
     const std::string path = writeTrack("fits.wav", track);
