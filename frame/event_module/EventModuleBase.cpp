@@ -1,5 +1,6 @@
 #include "EventModuleBase.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,13 @@ void MODULE_CALL processEntry(EventModuleRecord* record, int32_t start, int32_t 
 
 DeferredCall* deferredCallOf(const HostEvent& event) {
     return reinterpret_cast<DeferredCall*>(event.param3);
+}
+
+// Where a time lies from the clock on the 32-bit sample clock, which wraps: up to 2^31 − 1
+// samples ahead, or up to 2^31 behind (negative).
+int32_t distance(uint32_t time, uint32_t clock) {
+    const uint32_t ahead = time - clock;
+    return ahead <= INT32_MAX ? static_cast<int32_t>(ahead) : -static_cast<int32_t>(~ahead) - 1;
 }
 
 }  // namespace
@@ -160,8 +168,12 @@ void EventModuleBase::queueEvent(const HostEvent& event) {
         node = new (std::nothrow) EventNode{event, nullptr};
         if (node == nullptr) return;
     }
+    // In order of distance from the clock, which the clock's moving keeps, wrap or not.
+    const int32_t due = distance(event.time, clock_);
     EventNode** link = &queue_;
-    while (*link != nullptr && (*link)->event.time <= event.time) link = &(*link)->next;
+    while (*link != nullptr && distance((*link)->event.time, clock_) <= due) {
+        link = &(*link)->next;
+    }
     node->next = *link;
     *link = node;
 }
@@ -174,25 +186,22 @@ void EventModuleBase::postCall(uint32_t time, CallOperation operation) {
 }
 
 void EventModuleBase::process(int32_t start, int32_t count) {
-    uint32_t t = clock_;
-    const uint32_t end = t + static_cast<uint32_t>(count);
-    uint32_t remaining = static_cast<uint32_t>(count);
+    // A negative count covers no samples. The offset is kept unsigned, so that no offset and
+    // count a host passes can overflow.
+    int32_t remaining = count > 0 ? count : 0;
+    uint32_t offset = static_cast<uint32_t>(start);
     while (queue_ != nullptr) {
-        const uint32_t time = queue_->event.time;
-        // An event stamped before the clock is overdue: it is handled before the next sample.
-        uint32_t n = 0;
-        if (time >= end) {
-            n = remaining;
-        } else if (time > t) {
-            n = time - t;
-        }
+        // The samples before the event; none when it is due now or overdue, stamped before
+        // the clock, and all that are left when it lies at or past the end of the call.
+        const int32_t ahead = distance(queue_->event.time, clock_);
+        int32_t n = remaining;
+        if (ahead < remaining) n = ahead > 0 ? ahead : 0;
         if (n != 0) {
-            (this->*processFunction_)(start, static_cast<int32_t>(n));
-            t += n;
+            (this->*processFunction_)(static_cast<int32_t>(offset), n);
+            clock_ += static_cast<uint32_t>(n);
             remaining -= n;
-            clock_ = t;
             if (remaining == 0) return;
-            start += static_cast<int32_t>(n);
+            offset += static_cast<uint32_t>(n);
         }
         EventNode* node = queue_;
         queue_ = node->next;
@@ -202,8 +211,8 @@ void EventModuleBase::process(int32_t start, int32_t count) {
         node->next = spare_;
         spare_ = node;
     }
-    (this->*processFunction_)(start, static_cast<int32_t>(remaining));
-    clock_ = end;
+    (this->*processFunction_)(static_cast<int32_t>(offset), remaining);
+    clock_ += static_cast<uint32_t>(remaining);
 }
 
 void EventModuleBase::handleEvent(EventNode& node) {

@@ -85,7 +85,7 @@ public:
     EventPin& pin(int32_t i) { return pins_[i]; }
     int32_t pinCount() const { return pinCount_; }
     void setProcessFunction(ProcessOperation operation) { processFunction_ = operation; }
-    // Queues a copy of the event after every queued one due at or before its time.
+    // Queues a copy of the event after every queued one due no later, as the clock counts.
     void queueEvent(const HostEvent& event);
     // Runs `operation` on this module when the clock reaches `time`.
     void postCall(uint32_t time, CallOperation operation);

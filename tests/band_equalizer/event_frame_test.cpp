@@ -141,7 +141,10 @@ TEST_F(EventFrameTest, SplitsEveryCallAtTheQueuedTimes) {
         int32_t count;
         std::vector<ProbeModule::Stretch> stretches;
         std::vector<uint32_t> handledAt;  // the clock each event was handled at, in order
+        uint32_t clock = 1000;
     };
+    // The 32-bit clock wraps; times are places on it, 2^31 either way.
+    constexpr uint32_t wrapsIn10 = 0xFFFFFFF6;
     const Case cases[] = {
         {"at the clock: before the first sample, no empty stretch",
          {1000},
@@ -161,10 +164,41 @@ TEST_F(EventFrameTest, SplitsEveryCallAtTheQueuedTimes) {
          10,
          {{0, 6, 1000}, {6, 4, 1006}},
          {1000, 1006}},
+        {"a negative count: as no samples", {1000, 1004}, -5, {{0, 0, 1000}}, {1000, 1000}},
+        {"just before the wrap, in a call across it",
+         {0xFFFFFFFB},
+         20,
+         {{0, 5, wrapsIn10}, {5, 15, 0xFFFFFFFB}},
+         {0xFFFFFFFB},
+         wrapsIn10},
+        {"just after the wrap, queued before one just before it",
+         {3, 0xFFFFFFFB},
+         20,
+         {{0, 5, wrapsIn10}, {5, 8, 0xFFFFFFFB}, {13, 7, 3}},
+         {0xFFFFFFFB, 3},
+         wrapsIn10},
+        {"at the wrap, and at the end of a call across it: stays queued",
+         {0, 10},
+         20,
+         {{0, 10, wrapsIn10}, {10, 10, 0}},
+         {0},
+         wrapsIn10},
+        {"before a clock just past the wrap: due at once",
+         {0xFFFFFFF0, 7},
+         4,
+         {{0, 2, 5}, {2, 2, 7}},
+         {5, 7},
+         5},
+        {"before the clock, the other side of a call across the wrap",
+         {0xFFFFFFF0, 1},
+         20,
+         {{0, 11, wrapsIn10}, {11, 9, 1}},
+         {wrapsIn10, 1},
+         wrapsIn10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        openProbe(threeWords);
+        openProbe(threeWords, c.clock);
         for (size_t i = 0; i < c.times.size(); ++i) queue(c.times[i], static_cast<int32_t>(i));
         host->process(0, c.count);
         EXPECT_EQ(probe->stretches, c.stretches);
