@@ -49,9 +49,11 @@ endfunction()
 # The posix thread model's runtime (winpthreads), linked statically into a DLL, takes a
 # thread-local-storage slot that it never frees, so every load and unload of the DLL loses one
 # of the process's ~1,090 slots. The win32 thread model's runtime of the same compiler takes
-# none unless an exception is thrown, which module code never does; its libraries come first
-# on the link path, and no winpthreads is linked at all (a reference to it fails the link).
+# none unless an exception is thrown; its libraries come first on the link path, and no
+# winpthreads is linked at all (a reference to it fails the link). Module code throws nothing,
+# and its non-throwing new is one that needs no exception inside (NothrowNewWin32.cpp).
 function(module_runtime_options target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/NothrowNewWin32.cpp)
   if(NOT MINGW_WIN32_THREADS_RUNTIME_DIR)
     execute_process(
       COMMAND ${MINGW_WIN32_THREADS_CXX_COMPILER} -print-file-name=libstdc++.a

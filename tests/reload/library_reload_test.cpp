@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "HostedModule.h"
@@ -21,6 +23,29 @@ size_t freeTlsSlots() {
     }
     for (DWORD slot : taken) TlsFree(slot);
     return taken.size();
+}
+
+// The functions a loaded DLL imports by name, from every DLL it imports from.
+std::vector<std::string> importedNames(HMODULE module) {
+    const auto* base = reinterpret_cast<const uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::vector<std::string> names;
+    for (auto* from =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         from->Name != 0; ++from) {
+        for (auto* thunk =
+                 reinterpret_cast<const IMAGE_THUNK_DATA*>(base + from->OriginalFirstThunk);
+             thunk->u1.AddressOfData != 0; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) continue;
+            names.push_back(
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + thunk->u1.AddressOfData)
+                    ->Name);
+        }
+    }
+    return names;
 }
 
 class LibraryReloadTest : public ::testing::TestWithParam<const char*> {};
@@ -44,6 +69,19 @@ TEST_P(LibraryReloadTest, LoadsAndFreesWithoutLosingThreadLocalSlots) {
         for (; done < checkpoint; ++done) ASSERT_NO_FATAL_FAILURE(cycle(done));
         ASSERT_EQ(freeTlsSlots(), before) << "after " << done << " cycles";
     }
+}
+
+// Nothing linked into the library can take a slot, not even on a path no test reaches (the
+// first exception thrown would take one).
+TEST_P(LibraryReloadTest, ImportsNoWayToTakeAThreadLocalSlot) {
+    std::string error;
+    const auto library = ModuleLibrary::open(modulePath(GetParam()), error);
+    ASSERT_NE(library, nullptr) << error;
+    const HMODULE module = GetModuleHandleA((std::string(GetParam()) + ".dll").c_str());
+    ASSERT_NE(module, nullptr);
+    const std::vector<std::string> names = importedNames(module);
+    EXPECT_NE(std::find(names.begin(), names.end(), "malloc"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "TlsAlloc"), names.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, LibraryReloadTest,
