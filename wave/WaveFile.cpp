@@ -276,7 +276,7 @@ void WaveFile::moved(bool succeeded, int64_t offset) { position_ = succeeded ? o
 int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
     if (decoder_ == nullptr) return 0;
     // Requests beyond the buffer are served in pieces of whole frames, each one read of the
-    // file. An accepted blockAlign is 1 to 65535 bytes, so a piece holds at least one frame.
+    // file. No blockAlign exceeds the buffer, so a piece holds at least one frame.
     const int32_t framesPerRead = std::min(maxFramesPerRead, readBufferBytes / blockAlign());
     int32_t done = 0;
     while (done < frames) {

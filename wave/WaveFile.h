@@ -75,12 +75,12 @@ private:
     uint8_t samplerBlock_[64] = {};
     ChunkHeader dataHeader_;
     int32_t dataSize_ = 0;
-    // Chosen by the format, and none unless the file opened Ok: then no frame is read.
-    Decoder decoder_ = nullptr;
     // Offsets of the data body; the end may lie past what 32 bits address when the size is
     // forged, and past the end of the file when the file is short.
     int32_t dataStart_ = 0;
     int64_t dataEnd_ = 0;
+    // Chosen by the format, and none unless the file opened Ok: then no frame is read.
+    Decoder decoder_ = nullptr;
     // The file's position as the reader's seeks and frame reads left it; -1 when not known.
     int64_t position_ = -1;
     // Fixed, whatever the file claims: a reader's memory does not depend on its file.

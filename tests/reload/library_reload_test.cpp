@@ -1,6 +1,6 @@
 // A host may unload a module library when its last instance goes and load it again for the
-// next patch, thousands of times in one session: every cycle must give back all it took,
-// thread-local-storage slots included, of which a process has only about a thousand.
+// next patch, thousands of times in one session: every cycle must give back the
+// thread-local-storage slots it took, of which a process has only about a thousand.
 #include <gtest/gtest.h>
 #include <windows.h>
 
