@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include "Errors.h"
@@ -50,7 +49,9 @@ double steadySeconds() {
         .count();
 }
 
-class Stage {
+}  // namespace
+
+class Chain::Stage {
 public:
     Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired);
 
@@ -62,8 +63,11 @@ public:
     void process(int64_t frame, int32_t count, const Channels& in, Channels& out);
     // The stage's time in process calls, scaled by the share of the render the thread ran.
     StageReport report(double cpuPerSecond) const {
-        return {label_, static_cast<int>(instances_.size()), busy_ * cpuPerSecond};
+        return {label_, static_cast<int>(instances_.size()), busy_ * cpuPerSecond, silent_};
     }
+    void addFilePins(std::vector<FilePinSetting>& files) const;
+    bool hasInput(const std::string& name) const;
+    bool unfed() const { return unfed_; }
 
 private:
     void apply(HostedModule& instance, const PinSetting& setting);
@@ -81,9 +85,11 @@ private:
     int channelsIn_ = 0;
     int64_t frames_ = 0;
     double busy_ = 0.0;  // seconds spent in this stage's process calls
+    bool silent_ = true;
+    bool unfed_ = false;  // a signal input that nothing feeds
 };
 
-Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired)
+Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired)
     : label_(moduleLabel(plan.module)),
       library_(loadModule(plan.module)),
       channelsIn_(channelsIn),
@@ -102,9 +108,14 @@ Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool
 
     for (const std::string& text : plan.settings) {
         settings_.push_back(parseSetting(text, pins, label_));
+        const std::string outside =
+            rangeWarning(settings_.back(), pins[settings_.back().pin], label_);
+        if (!outside.empty()) warn(outside);
     }
     for (const auto& [frame, text] : plan.changes) {
         PinSetting change = parseSetting(text, pins, label_);
+        const std::string outside = rangeWarning(change, pins[change.pin], label_);
+        if (!outside.empty()) warn(outside);
         if (change.kind == PinSetting::Kind::Ramp) {
             throw UsageError("a timed change of " + label_ + " cannot be a ramp: " + text);
         }
@@ -112,15 +123,6 @@ Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool
     }
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const PinSetting& setting : settings_) {
-        const HostPin& pin = pins[setting.pin];
-        if (setting.kind == PinSetting::Kind::Text && (pin.flags & PinFlagFileName) != 0 &&
-            !std::filesystem::is_regular_file(setting.text)) {
-            throw Failure("cannot open " + setting.text + " (pin \"" + pin.name + "\" of " +
-                          label_ + ")");
-        }
-    }
-
     for (size_t i = 0; i < pins.size(); ++i) {
         if (!isSignalPin(pins[i])) continue;
         const bool set = std::any_of(settings_.begin(), settings_.end(),
@@ -129,6 +131,8 @@ Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool
             signalOuts_.push_back(static_cast<int32_t>(i));
         } else if (wired && !set) {
             signalIns_.push_back(static_cast<int32_t>(i));
+        } else if (!set) {
+            unfed_ = true;
         }
     }
     if (signalOuts_.empty()) throw UsageError(label_ + " has no signal output to pass on");
@@ -146,7 +150,26 @@ Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool
     while (static_cast<int>(instances_.size()) < count) instances_.push_back(create());
 }
 
-void Stage::apply(HostedModule& instance, const PinSetting& setting) {
+bool Chain::Stage::hasInput(const std::string& name) const {
+    const std::vector<HostPin>& pins = instances_[0]->pins();
+    return std::any_of(pins.begin(), pins.end(), [&](const HostPin& pin) {
+        return pin.direction == PinDirection::In && pin.name == name;
+    });
+}
+
+void Chain::Stage::addFilePins(std::vector<FilePinSetting>& files) const {
+    const std::vector<HostPin>& pins = instances_[0]->pins();
+    auto add = [&](const PinSetting& setting) {
+        const HostPin& pin = pins[setting.pin];
+        if (setting.kind == PinSetting::Kind::Text && (pin.flags & PinFlagFileName) != 0) {
+            files.push_back({label_, pin.name, setting.text});
+        }
+    };
+    for (const PinSetting& setting : settings_) add(setting);
+    for (const auto& change : changes_) add(change.second);
+}
+
+void Chain::Stage::apply(HostedModule& instance, const PinSetting& setting) {
     switch (setting.kind) {
         case PinSetting::Kind::Constant:
             instance.fill(setting.pin, setting.from);
@@ -164,7 +187,7 @@ void Stage::apply(HostedModule& instance, const PinSetting& setting) {
 
 // What a host tells a module when the patch starts: wired inputs and ramps stream, every
 // other setting has changed once.
-void Stage::start() {
+void Chain::Stage::start() {
     for (auto& instance : instances_) {
         for (const PinSetting& setting : settings_) apply(*instance, setting);
         for (int32_t pin = 0; pin < static_cast<int32_t>(instance->pins().size()); ++pin) {
@@ -180,12 +203,12 @@ void Stage::start() {
     }
 }
 
-int Stage::channelFor(size_t instance, size_t input) const {
+int Chain::Stage::channelFor(size_t instance, size_t input) const {
     if (signalIns_.size() == 1) return static_cast<int>(instance);
     return channelsIn_ == 1 ? 0 : static_cast<int>(input);
 }
 
-void Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out) {
+void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out) {
     for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
         const PinSetting& change = changes_[nextChange_].second;
         for (auto& instance : instances_) {
@@ -211,9 +234,12 @@ void Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& 
         for (size_t o = 0; o < signalOuts_.size(); ++o) {
             const float* block = instance.block(signalOuts_[o]);
             out[n * signalOuts_.size() + o].assign(block, block + count);
+            silent_ = silent_ && std::all_of(block, block + count, [](float s) { return s == 0; });
         }
     }
 }
+
+namespace {
 
 class Progress {
 public:
@@ -245,39 +271,60 @@ private:
 
 }  // namespace
 
-ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
+Chain::Chain(const ChainPlan& plan) : plan_(plan) {
     if (plan.stages.empty()) throw UsageError("no stage given");
-    std::vector<std::unique_ptr<Stage>> stages;
-    const int inputChannels = plan.input != nullptr ? plan.input->channels() : 0;
-    int channels = plan.input != nullptr ? inputChannels : 1;
+    int channels = plan.input != nullptr ? plan.input->channels() : 1;
     for (size_t i = 0; i < plan.stages.size(); ++i) {
+        // A word without "=" starts a stage; one that names a pin lacks its value.
+        const std::string& word = plan.stages[i].module;
+        if (i > 0 && stages_.back()->hasInput(word)) {
+            throw UsageError("setting \"" + word + "\" of " +
+                             moduleLabel(plan.stages[i - 1].module) + " has no value: write \"" +
+                             word + "=VALUE\"");
+        }
         const bool wired = i > 0 || plan.input != nullptr;
-        stages.push_back(std::make_unique<Stage>(plan.stages[i], plan, channels, wired));
-        channels = stages.back()->channelsOut();
+        stages_.push_back(std::make_unique<Stage>(plan.stages[i], plan, channels, wired));
+        channels = stages_.back()->channelsOut();
     }
-    for (auto& stage : stages) stage->start();
+}
+
+Chain::~Chain() = default;
+
+std::vector<FilePinSetting> Chain::filePins() const {
+    std::vector<FilePinSetting> files;
+    for (const auto& stage : stages_) stage->addFilePins(files);
+    return files;
+}
+
+bool Chain::firstStageUnfed() const { return stages_[0]->unfed(); }
+
+ChainResult Chain::run(AudioSink& output) {
+    for (auto& stage : stages_) stage->start();
+    const int inputChannels = plan_.input != nullptr ? plan_.input->channels() : 0;
+    const int channels = stages_.back()->channelsOut();
 
     ChainResult result;
-    result.rate = plan.rate;
+    result.rate = plan_.rate;
     result.channels = channels;
-    result.frames = plan.frames;
-    output.start(plan.rate, channels);
-    Progress progress(plan.progress);
+    result.frames = plan_.frames;
+    result.beyondFullScale.assign(channels, 0);
+    output.start(plan_.rate, channels);
+    Progress progress(plan_.progress);
     const double wallStart = steadySeconds(), cpuStart = cpuSeconds();
     // The blocks are reused from block to block; past the input's end they hold silence.
-    std::vector<float> source(static_cast<size_t>(plan.blockSize) * inputChannels);
-    std::vector<float> target(static_cast<size_t>(plan.blockSize) * channels);
+    std::vector<float> source(static_cast<size_t>(plan_.blockSize) * inputChannels);
+    std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
     Channels in, out;
-    for (int64_t frame = 0; frame < plan.frames;) {
-        int64_t end = std::min<int64_t>(frame + plan.blockSize, plan.frames);
-        for (auto& stage : stages) {
+    for (int64_t frame = 0; frame < plan_.frames;) {
+        int64_t end = std::min<int64_t>(frame + plan_.blockSize, plan_.frames);
+        for (auto& stage : stages_) {
             const int64_t change = stage->nextChange();
             if (change > frame) end = std::min(end, change);
         }
         const int32_t count = static_cast<int32_t>(end - frame);
         in.resize(inputChannels);
         if (inputChannels > 0) {
-            const int64_t available = plan.input->read(source.data(), count);
+            const int64_t available = plan_.input->read(source.data(), count);
             std::fill(source.begin() + available * inputChannels,
                       source.begin() + count * inputChannels, 0.0f);
         }
@@ -285,24 +332,30 @@ ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
             in[c].resize(count);
             for (int32_t i = 0; i < count; ++i) in[c][i] = source[i * inputChannels + c];
         }
-        for (auto& stage : stages) {
+        for (auto& stage : stages_) {
             stage->process(frame, count, in, out);
             std::swap(in, out);
         }
         for (int c = 0; c < channels; ++c) {
             for (int32_t i = 0; i < count; ++i) {
-                target[i * channels + c] = in[c][i];
-                result.peak = std::max(result.peak, std::fabs(in[c][i]));
+                const float sample = in[c][i];
+                target[i * channels + c] = sample;
+                result.peak = std::max(result.peak, std::fabs(sample));
+                result.beyondFullScale[c] += std::fabs(sample) > 1.0f;
             }
         }
         output.write(target.data(), count);
         frame = end;
-        progress.update(static_cast<double>(frame) / plan.frames);
+        progress.update(static_cast<double>(frame) / plan_.frames);
     }
     const double wall = steadySeconds() - wallStart;
     const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
-    for (auto& stage : stages) result.stages.push_back(stage->report(cpuPerSecond));
+    for (auto& stage : stages_) result.stages.push_back(stage->report(cpuPerSecond));
     return result;
+}
+
+ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
+    return Chain(plan).run(output);
 }
 
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,19 +29,47 @@ struct StageReport {
     std::string label;
     int instances = 0;
     double cpuSeconds = 0.0;
+    bool silent = true;  // every sample it output was zero
 };
 
 struct ChainResult {
     int rate = 0;
     int channels = 0;
     int64_t frames = 0;
-    float peak = 0.0f;  // the largest magnitude written
+    float peak = 0.0f;                     // the largest magnitude, before any quantisation
+    std::vector<int64_t> beyondFullScale;  // per channel, samples whose magnitude exceeds 1
     std::vector<StageReport> stages;
 };
 
-// Runs the chain offline, block by block into `output`, which is started once the stages are
-// made. Each stage's signal outputs feed the next stage's signal inputs; a module with one
-// signal input runs one instance per channel. Throws UsageError or Failure.
+// A stage's file pin as set: the file its module will read.
+struct FilePinSetting {
+    std::string stage;  // the module's label
+    std::string pin;
+    std::string path;
+};
+
+// The stages of a chain, loaded and opened. Each stage's signal outputs feed the next
+// stage's signal inputs; a module with one signal input runs one instance per channel.
+class Chain {
+public:
+    explicit Chain(const ChainPlan& plan);  // throws UsageError or Failure
+    ~Chain();
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    std::vector<FilePinSetting> filePins() const;
+    // The first stage's label when it has a signal input that nothing feeds.
+    bool firstStageUnfed() const;
+    // Runs the chain offline, block by block into `output`, which it starts. Once.
+    ChainResult run(AudioSink& output);
+
+private:
+    class Stage;
+    ChainPlan plan_;
+    std::vector<std::unique_ptr<Stage>> stages_;
+};
+
+// Chain(plan).run(output).
 ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
 
 // Length, peak, and per stage the CPU time and real-time factor.

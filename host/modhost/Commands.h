@@ -19,6 +19,7 @@ struct RenderOptions {
     int blockSize = 256;
     double seconds = 0.0;  // 0: the input's length, or one second
     SampleFormat format = SampleFormat::Pcm24;
+    bool strict = false;  // a file pin's file the module cannot play stops the render
 };
 int runRender(const RenderOptions& options);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 // A bad command line, pin or value: modhost exits with 1.
 struct UsageError : std::runtime_error {
@@ -11,3 +12,6 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A problem that does not stop the command, said once on stderr.
+void warn(const std::string& message);

@@ -1,18 +1,25 @@
 #include "PinSettings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "Errors.h"
 
 namespace {
 
+// A pin's value is single precision; one beyond its range would reach the module as infinity.
 bool parseVolts(const std::string& text, float& volts) {
     if (text.empty()) return false;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value)) return false;
+    if (*end != '\0' || !std::isfinite(value) ||
+        std::fabs(value) > std::numeric_limits<float>::max()) {
+        return false;
+    }
     volts = static_cast<float>(value);
     return true;
 }
@@ -69,12 +76,17 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
             const size_t colon = value.find(':');
             float from = 0.0f, to = 0.0f;
             if (colon == std::string::npos) {
-                if (!parseVolts(value, from)) throw UsageError(bad + ": expected volts");
+                if (!parseVolts(value, from)) {
+                    throw UsageError(bad +
+                                     ": expected volts, a finite number within single precision");
+                }
                 setting.kind = PinSetting::Kind::Constant;
             } else {
                 if (!parseVolts(value.substr(0, colon), from) ||
                     !parseVolts(value.substr(colon + 1), to)) {
-                    throw UsageError(bad + ": expected a ramp FROM:TO in volts");
+                    throw UsageError(bad +
+                                     ": expected a ramp FROM:TO in volts, finite numbers within "
+                                     "single precision");
                 }
                 setting.kind = PinSetting::Kind::Ramp;
             }
@@ -106,4 +118,25 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
 float rampValue(const PinSetting& setting, int64_t frame, int64_t frames) {
     const double position = frames > 1 ? static_cast<double>(frame) / (frames - 1) : 0.0;
     return static_cast<float>(setting.from + (setting.to - setting.from) * position);
+}
+
+std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module) {
+    if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) return "";
+    if (setting.kind != PinSetting::Kind::Constant && setting.kind != PinSetting::Kind::Ramp) {
+        return "";
+    }
+    // An audio pin's range is "MAX,MIN,..." in volts.
+    std::stringstream list(pin.metadata);
+    double bounds[2];
+    char comma = ',';
+    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return "";
+    const double low = std::min(bounds[0], bounds[1]), high = std::max(bounds[0], bounds[1]);
+    const double from = setting.from * 10.0;
+    const double to = setting.kind == PinSetting::Kind::Ramp ? setting.to * 10.0 : from;
+    const bool outside = std::min(from, to) < low || std::max(from, to) > high;
+    if (!outside) return "";
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g V", low, high);
+    return "pin \"" + pin.name + "\" of " + module + " is set outside its range of " + range +
+           "; the module may limit or misread the value";
 }

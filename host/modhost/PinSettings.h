@@ -23,6 +23,9 @@ struct PinSetting {
 PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
                         const std::string& module);
 
+// A warning when a setting of an audio pin leaves the range the pin declares; else empty.
+std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module);
+
 // The entries of an enumeration pin's comma-separated list.
 std::vector<std::string> choicesOf(const HostPin& pin);
 

@@ -61,10 +61,11 @@ int64_t WaveReader::read(float* samples, int64_t frames) {
     return done;
 }
 
+WaveWriter::WaveWriter(const std::string& path, SampleFormat format)
+    : path_(path), format_(format) {}
+
 WaveWriter::~WaveWriter() {
-    if (file_ == nullptr) return;
-    sf_close(file_);
-    std::remove(path_.c_str());
+    if (file_ != nullptr) sf_close(file_);
 }
 
 void WaveWriter::start(int rate, int channels) {
@@ -74,7 +75,8 @@ void WaveWriter::start(int rate, int channels) {
     info.format = SF_FORMAT_WAV | (format_ == SampleFormat::Pcm16   ? SF_FORMAT_PCM_16
                                    : format_ == SampleFormat::Pcm24 ? SF_FORMAT_PCM_24
                                                                     : SF_FORMAT_FLOAT);
-    file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+    temporary_ = std::make_unique<TemporaryOutput>(path_);
+    file_ = sf_open(temporary_->path().c_str(), SFM_WRITE, &info);
     if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     channels_ = channels;
@@ -103,10 +105,8 @@ void WaveWriter::close() {
     flush();
     SNDFILE* file = file_;
     file_ = nullptr;
-    if (sf_close(file) != 0) {
-        std::remove(path_.c_str());
-        throw Failure("cannot write " + path_);
-    }
+    if (sf_close(file) != 0) throw Failure("cannot write " + path_);
+    temporary_->commit();
 }
 
 void writeWave(const std::string& path, const Audio& audio, SampleFormat format) {

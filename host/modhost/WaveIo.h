@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "OutputFile.h"
 
 typedef struct sf_private_tag SNDFILE;
 
@@ -84,11 +87,12 @@ private:
     int64_t taken_ = 0;     // of them, already read
 };
 
-// A WAV file, created by `start`; samples beyond full scale are clipped in the PCM formats.
-// A file that is not closed is removed, so a failed render leaves none behind. Throws Failure.
+// A WAV file; samples beyond full scale are clipped in the PCM formats. It is written to a
+// temporary file that `close` renames over the target, so a render that fails or is
+// interrupted leaves the target as it was. Throws Failure.
 class WaveWriter : public AudioSink {
 public:
-    WaveWriter(const std::string& path, SampleFormat format) : path_(path), format_(format) {}
+    WaveWriter(const std::string& path, SampleFormat format);
     ~WaveWriter() override;
     WaveWriter(const WaveWriter&) = delete;
     WaveWriter& operator=(const WaveWriter&) = delete;
@@ -102,6 +106,7 @@ private:
 
     std::string path_;
     SampleFormat format_;
+    std::unique_ptr<TemporaryOutput> temporary_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     std::vector<float> buffer_;

@@ -8,6 +8,10 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 
+void warn(const std::string& message) {
+    std::fprintf(stderr, "modhost: warning: %s\n", message.c_str());
+}
+
 int main(int argc, char** argv) {
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
@@ -52,6 +56,9 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     renderCommand->add_option("-f,--format", format, "16, 24 or float")
         ->check(CLI::IsMember({"16", "24", "float"}));
+
+    renderCommand->add_flag("--strict", render.strict,
+                            "refuse to render when a module cannot play a file given to it");
 
     PlotOptions plot;
     CLI::App* plotCommand = app.add_subcommand(

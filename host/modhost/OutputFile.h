@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A file the render reads, named for messages: the input, or a stage's file pin.
+struct ReadFile {
+    std::string path;
+    std::string role;  // "the input", "pin \"Wave File in\" of wave_player"
+};
+
+// Throws UsageError when `output` is the same file as one the render reads, compared by
+// device and inode, so that links and other spellings of a path are caught.
+void refuseToOverwrite(const std::string& output, const std::vector<ReadFile>& reads);
+
+// Where a file is written until it is complete: a hidden file beside the target, the same
+// name every time, so that one left by a killed render is replaced by the next.
+std::string temporaryPathFor(const std::string& target);
+
+// The temporary file of one output. It is removed when this object dies without `commit`,
+// and also on SIGINT, SIGTERM, SIGHUP and on a crash (a module's fault), whose default
+// action then follows. One at a time.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& target);
+    ~TemporaryOutput();
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Renames the finished file over the target. Throws Failure.
+    void commit();
+
+private:
+    std::string target_;
+    std::string path_;
+    bool committed_ = false;
+};

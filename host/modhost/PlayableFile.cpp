@@ -1,0 +1,81 @@
+#include "PlayableFile.h"
+
+#include <sndfile.h>
+
+#include <filesystem>
+
+#include "WaveFile.h"
+
+namespace {
+
+// What libsndfile makes of the file, for words the WAVE reader's verdict lacks.
+struct Described {
+    bool known = false;
+    int format = 0;
+    std::string container;
+};
+
+Described describe(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    Described described;
+    if (file == nullptr) return described;
+    sf_close(file);
+    described.known = true;
+    described.format = info.format;
+    SF_FORMAT_INFO format{};
+    format.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &format, sizeof format) == 0) {
+        described.container = format.name;
+    }
+    return described;
+}
+
+std::string encodingWords(const WaveFile& wave, const Described& described) {
+    const std::string wanted = ": the player reads 16- and 24-bit PCM";
+    switch (described.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_S8:
+            return "8-bit PCM" + wanted;
+        case SF_FORMAT_PCM_32:
+            return "32-bit PCM" + wanted;
+        case SF_FORMAT_FLOAT:
+            return "32-bit float" + wanted;
+        case SF_FORMAT_DOUBLE:
+            return "64-bit float" + wanted;
+    }
+    return "a " + std::to_string(wave.bitsPerSample()) + "-bit encoding it does not know" + wanted;
+}
+
+}  // namespace
+
+std::string whyUnplayable(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return "no such file";
+    if (!std::filesystem::is_regular_file(path, error)) return "not a regular file";
+    WaveFile wave;
+    switch (wave.openFile(path.c_str())) {
+        case WaveOpenResult::Ok:
+            return wave.countFrames() > 0 ? "" : "it holds no audio frames";
+        case WaveOpenResult::CannotOpen:
+            return "it cannot be opened (permissions?)";
+        case WaveOpenResult::NotRiffWave: {
+            const Described described = describe(path);
+            return described.known && !described.container.empty()
+                       ? "a " + described.container +
+                             " file, not a WAVE file: the player reads WAVE"
+                       : "not a WAVE file: the player reads WAVE";
+        }
+        case WaveOpenResult::UnsupportedFormat:
+            if (wave.channels() != 1 && wave.channels() != 2) {
+                return std::to_string(wave.channels()) +
+                       " channels: the player reads mono and stereo";
+            }
+            return encodingWords(wave, describe(path));
+        case WaveOpenResult::MissingChunk:
+            return "a WAVE file without its \"fmt \" chunk before its \"data\" chunk";
+        case WaveOpenResult::ReadError:
+            return "a WAVE file cut short inside its chunk list";
+    }
+    return "refused by the WAVE reader";
+}
