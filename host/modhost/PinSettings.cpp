@@ -131,9 +131,10 @@ std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const st
     char comma = ',';
     if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return "";
     const double low = std::min(bounds[0], bounds[1]), high = std::max(bounds[0], bounds[1]);
-    const double from = setting.from * 10.0;
-    const double to = setting.kind == PinSetting::Kind::Ramp ? setting.to * 10.0 : from;
-    const bool outside = std::min(from, to) < low || std::max(from, to) > high;
+    // Compared as stream values, as the module sees them.
+    const float to = setting.kind == PinSetting::Kind::Ramp ? setting.to : setting.from;
+    const bool outside = std::min(setting.from, to) < static_cast<float>(low / 10.0) ||
+                         std::max(setting.from, to) > static_cast<float>(high / 10.0);
     if (!outside) return "";
     char range[64];
     std::snprintf(range, sizeof range, "%g to %g V", low, high);

@@ -1,9 +1,11 @@
 // modhost as a user runs it: the built program on the built libraries, its output read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -299,11 +301,14 @@ TEST_F(ModhostTest, BadInputsNameTheirFileOrPinOrValue) {
     const Case cases[] = {
         {{"render", "-i", missing, "-o", file("o.wav"), "soft_distortion"}, 2, missing},
         {{"render", "-i", in, "-o", file("o.wav"), "soft_distortion"}, 2, in},
-        {{"render", "-o", file("o.wav"), "wave_player", "Wave File in=" + missing}, 2, missing},
         {{"info", "/nowhere/library.so"}, 2, "/nowhere/library.so"},
         {{"render", "-o", file("o.wav"), "soft_distortion", "Shap=1"}, 1, "\"Shap\""},
         {{"render", "-o", file("o.wav"), "soft_distortion", "Shape=loud"}, 1, "\"loud\""},
         {{"render", "-o", file("o.wav"), "soft_distortion", "Shape=1:"}, 1, "\"1:\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Limit=1e39"}, 1, "\"1e39\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Limit=inf"}, 1, "\"inf\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Limit=nan:1"}, 1, "\"nan:1\""},
+        {{"render", "-o", file("o.wav"), "soft_distortion", "Shape", "Limit=1"}, 1, "Shape=VALUE"},
         {{"render", "-o", file("o.wav"), "wave_player", "Direction=Sideways"}, 1, "\"Sideways\""},
         {{"render", "-o", file("o.wav"), "soft_distortion", "Signal Out=1"}, 1, "\"Signal Out\""},
         {{"render", "soft_distortion"}, 1, "--output"},
@@ -318,6 +323,182 @@ TEST_F(ModhostTest, BadInputsNameTheirFileOrPinOrValue) {
         EXPECT_EQ(result.code, c.code);
         EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(file("o.wav")));
+    }
+}
+
+// Every way of naming the file a render reads as its output: the refusal writes nothing.
+TEST_F(ModhostTest, RefusesAnOutputThatIsAFileTheRenderReads) {
+    const fs::path source = playerFixture();
+    fs::create_directory(file("sub"));
+    fs::create_symlink(source, file("symlink.wav"));
+    fs::create_hard_link(source, file("hardlink.wav"));
+    const std::string respelt = (folder / "sub" / ".." / "fixture.wav").string();
+    const std::string original = slurp(source);
+    for (const std::string& output :
+         {file("symlink.wav").string(), file("hardlink.wav").string(), respelt, source.string()}) {
+        SCOPED_TRACE(output);
+        const std::vector<std::vector<std::string>> renders = {
+            {"render", "-i", source, "-o", output, "soft_distortion"},
+            {"render", "-o", output, "wave_player", "Gate=5", "Wave File in=" + source.string()},
+            {"render", "-o", output, "wave_player", "Wave File in=" + file("symlink.wav").string(),
+             "soft_distortion", "band_equalizer"},
+        };
+        for (const auto& args : renders) {
+            const Result result = run(args);
+            EXPECT_EQ(result.code, 1);
+            EXPECT_NE(result.err.find("is the same file as"), std::string::npos) << result.err;
+            EXPECT_EQ(slurp(source), original);
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+}
+
+// The render is stopped once its temporary output holds audio: the target keeps its old
+// contents, and what a SIGKILL leaves beside it the next render of that target removes.
+TEST_F(ModhostTest, SignalsMidRenderLeaveTheTargetAsItWas) {
+    const fs::path target = file("target.wav");
+    const fs::path temporary = file(".target.wav.modhost-partial");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        std::ofstream(target) << "the user's only copy\n";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen("/dev/null", "w", stdout);
+            execl(MODHOST_PATH, MODHOST_PATH, "render", "-l", "3600", "-o", target.c_str(),
+                  "soft_distortion", "Signal In=1", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        std::error_code error;
+        while (fs::file_size(temporary, error) < 100000 || error) {
+            ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "modhost ended before the signal";
+            usleep(1000);
+        }
+        kill(child, signal);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_EQ(slurp(target), "the user's only copy\n");
+        EXPECT_EQ(fs::exists(temporary), signal == SIGKILL);
+    }
+    const Result result = run({"render", "-l", "0.01", "-o", target, "soft_distortion"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(readSound(target).frames(), 441u);
+}
+
+TEST_F(ModhostTest, ClippingIsCountedPerChannelWithThePeakBeforeQuantisation) {
+    Sound input = stereoSines(4410, 1.0);
+    for (size_t i = 0; i < input.samples.size(); i += 2) input.samples[i] *= 2.0f;  // +6 dBFS
+    writeSound(file("loud.wav"), input, SF_FORMAT_FLOAT);
+    const std::vector<std::string> chain = {"band_equalizer", "Mid Gain=3"};
+    auto render = [&](const std::string& format, const std::string& name) {
+        std::vector<std::string> args = {"render", "-i", file("loud.wav"), "-f",
+                                         format,   "-o", file(name)};
+        args.insert(args.end(), chain.begin(), chain.end());
+        return run(args);
+    };
+    const Result exact = render("float", "float.wav");
+    ASSERT_EQ(exact.code, 0) << exact.err;
+    EXPECT_EQ(exact.err, "");
+    const Sound rendered = readSound(file("float.wav"));
+    int64_t clipped[2] = {0, 0};
+    float peak = 0.0f;
+    for (size_t i = 0; i < rendered.samples.size(); ++i) {
+        clipped[i % 2] += std::fabs(rendered.samples[i]) > 1.0f;
+        peak = std::max(peak, std::fabs(rendered.samples[i]));
+    }
+    ASSERT_GT(clipped[0], clipped[1]);
+    ASSERT_GT(clipped[1], 0);
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "modhost: warning: %s: clipped samples: %lld in channel 1, %lld in channel 2; "
+                  "the peak before quantisation is %.4f (%+.1f dBFS)",
+                  file("16.wav").c_str(), static_cast<long long>(clipped[0]),
+                  static_cast<long long>(clipped[1]), peak, 20.0 * std::log10(peak));
+    const Result quantised = render("16", "16.wav");
+    ASSERT_EQ(quantised.code, 0) << quantised.err;
+    EXPECT_EQ(quantised.err.rfind(expected, 0), 0u) << quantised.err;
+    EXPECT_EQ(std::count(quantised.err.begin(), quantised.err.end(), '\n'), 1);
+}
+
+// Each file the player cannot play is named with the reason; the render goes on unless
+// --strict, the module playing silence.
+TEST_F(ModhostTest, FilesThePlayerCannotPlayAreNamedWithTheReason) {
+    const Sound sound = stereoSines(1000, 0.5);
+    Sound six;
+    six.channels = 6;
+    six.samples.assign(6000, 0.25f);
+    writeSound(file("8bit.wav"), sound, SF_FORMAT_PCM_U8);
+    writeSound(file("32bit.wav"), sound, SF_FORMAT_PCM_32);
+    writeSound(file("float.wav"), sound, SF_FORMAT_FLOAT);
+    writeSound(file("six.wav"), six, SF_FORMAT_PCM_16);
+    std::ofstream(file("notes.wav")) << "not audio at all\n";
+    ASSERT_EQ(
+        runCommand("sox " + quoted(file("8bit.wav")) + " " + quoted(file("sound.flac")), folder)
+            .code,
+        0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"8bit.wav", "8-bit PCM: the player reads 16- and 24-bit PCM"},
+        {"32bit.wav", "32-bit PCM: the player reads 16- and 24-bit PCM"},
+        {"float.wav", "32-bit float: the player reads 16- and 24-bit PCM"},
+        {"six.wav", "6 channels: the player reads mono and stereo"},
+        {"sound.flac", "FLAC"},
+        {"notes.wav", "not a WAVE file"},
+        {"missing.wav", "no such file"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> render = {
+            "render",        "-l",          "0.1",    "-o",
+            file("out.wav"), "wave_player", "Gate=5", "Wave File in=" + file(name).string()};
+        const Result result = run(render);
+        EXPECT_EQ(result.code, 0) << result.err;
+        const std::string said =
+            "wave_player cannot play " + file(name).string() + " (pin \"Wave File in\"): ";
+        EXPECT_EQ(result.err.rfind("modhost: warning: " + said, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        fs::remove(file("out.wav"));
+
+        std::vector<std::string> strict = render;
+        strict.insert(strict.begin() + 1, "--strict");
+        const Result refused = run(strict);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_NE(refused.err.find(said), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(file("out.wav")));
+    }
+}
+
+TEST_F(ModhostTest, RendersThatProduceSilenceOrLeaveARangeSaySo) {
+    const std::string wave = "Wave File in=" + playerFixture().string();
+    struct Case {
+        std::vector<std::string> chain;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {{"soft_distortion", "Shape=7"}, "soft_distortion is the first stage and nothing feeds"},
+        {{"wave_player", wave}, "stage 1 (wave_player) output only silence"},
+        {{"wave_player", wave, "Gate=5", "soft_distortion", "Limit=0"},
+         "stage 2 (soft_distortion) output only silence"},
+        {{"soft_distortion", "Signal In=0.1", "band_equalizer", "Low Gain=30"},
+         "pin \"Low Gain\" of band_equalizer is set outside its range of -24 to 24 V"},
+        {{"soft_distortion", "Signal In=0.1", "band_equalizer", "Low Gain=-24:24"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        std::vector<std::string> args = {"render", "-l", "0.1", "-o", file("out.wav")};
+        args.insert(args.end(), c.chain.begin(), c.chain.end());
+        const Result result = run(args);
+        EXPECT_EQ(result.code, 0) << result.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+        EXPECT_EQ(result.err.rfind("modhost: warning: " + c.warning, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
 }
 
