@@ -60,7 +60,12 @@ public:
         return nextChange_ < changes_.size() ? changes_[nextChange_].first : INT64_MAX;
     }
     void start();
-    void process(int64_t frame, int32_t count, const Channels& in, Channels& out);
+    // Also copies the block of every control output, instance by instance, into `controls`
+    // from `*next` on, advancing it.
+    void process(int64_t frame, int32_t count, const Channels& in, Channels& out,
+                 Channels& controls, size_t* next);
+    // Per instance, the audio outputs that are not signal outputs ("File Pos").
+    std::vector<std::string> controlNames() const;
     // The stage's time in process calls, scaled by the share of the render the thread ran.
     StageReport report(double cpuPerSecond) const {
         return {label_, static_cast<int>(instances_.size()), busy_ * cpuPerSecond, silent_};
@@ -79,6 +84,7 @@ private:
     std::vector<std::unique_ptr<HostedModule>> instances_;
     std::vector<int32_t> signalIns_;
     std::vector<int32_t> signalOuts_;
+    std::vector<int32_t> controlOuts_;
     std::vector<PinSetting> settings_;
     std::vector<std::pair<int64_t, PinSetting>> changes_;
     size_t nextChange_ = 0;
@@ -108,6 +114,10 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
 
     for (const std::string& text : plan.settings) {
         settings_.push_back(parseSetting(text, pins, label_));
+        if (settings_.back().kind == PinSetting::Kind::Ramp && frames_ < 0) {
+            throw UsageError("the ramp " + text + " of " + label_ +
+                             " needs the render's length, which a stream does not tell: give -l");
+        }
         const std::string outside =
             rangeWarning(settings_.back(), pins[settings_.back().pin], label_);
         if (!outside.empty()) warn(outside);
@@ -124,6 +134,10 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < pins.size(); ++i) {
+        if (static_cast<PinDatatype>(pins[i].datatype) == PinDatatype::Audio &&
+            pins[i].direction == PinDirection::Out && !isSignalPin(pins[i])) {
+            controlOuts_.push_back(static_cast<int32_t>(i));
+        }
         if (!isSignalPin(pins[i])) continue;
         const bool set = std::any_of(settings_.begin(), settings_.end(),
                                      [&](const PinSetting& s) { return s.pin == int32_t(i); });
@@ -148,6 +162,17 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     }
     const int count = ins == 1 ? channelsIn_ : 1;
     while (static_cast<int>(instances_.size()) < count) instances_.push_back(create());
+}
+
+std::vector<std::string> Chain::Stage::controlNames() const {
+    std::vector<std::string> names;
+    for (size_t n = 0; n < instances_.size(); ++n) {
+        for (int32_t pin : controlOuts_) {
+            names.push_back(label_ + " \"" + instances_[0]->pins()[pin].name + "\"" +
+                            (instances_.size() > 1 ? " of channel " + std::to_string(n + 1) : ""));
+        }
+    }
+    return names;
 }
 
 bool Chain::Stage::hasInput(const std::string& name) const {
@@ -208,7 +233,8 @@ int Chain::Stage::channelFor(size_t instance, size_t input) const {
     return channelsIn_ == 1 ? 0 : static_cast<int>(input);
 }
 
-void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out) {
+void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out,
+                           Channels& controls, size_t* next) {
     for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
         const PinSetting& change = changes_[nextChange_].second;
         for (auto& instance : instances_) {
@@ -236,18 +262,24 @@ void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Cha
             out[n * signalOuts_.size() + o].assign(block, block + count);
             silent_ = silent_ && std::all_of(block, block + count, [](float s) { return s == 0; });
         }
+        for (int32_t pin : controlOuts_) {
+            const float* block = instance.block(pin);
+            controls[(*next)++].assign(block, block + count);
+        }
     }
 }
 
 namespace {
 
+// One line on a terminal, redrawn: done, elapsed and remaining time, clipped samples.
 class Progress {
 public:
-    explicit Progress(bool wanted) : shown_(wanted && isatty(STDERR_FILENO)) {}
+    Progress(bool wanted, int rate) : shown_(wanted && isatty(STDERR_FILENO)), rate_(rate) {}
     ~Progress() {
-        if (drawn_) std::fprintf(stderr, "\r%*s\r", Width + 8, "");
+        if (drawn_) std::fprintf(stderr, "\r%*s\r", Width, "");
     }
-    void update(double done) {
+    // `total` is negative for a render to the input's end.
+    void update(int64_t done, int64_t total, const std::vector<int64_t>& clipped) {
         if (!shown_) return;
         const auto now = std::chrono::steady_clock::now();
         if (now - begin_ < std::chrono::seconds(1) ||
@@ -256,14 +288,34 @@ public:
         }
         last_ = now;
         drawn_ = true;
-        const int filled = static_cast<int>(done * Width);
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
-                     std::string(Width - filled, ' ').c_str(), static_cast<int>(done * 100));
+        const double elapsed = std::chrono::duration<double>(now - begin_).count();
+        int64_t clips = 0;
+        for (int64_t count : clipped) clips += count;
+        char line[Width + 1];
+        if (total > 0) {
+            const double share = static_cast<double>(done) / total;
+            std::snprintf(line, sizeof line, "%5.1f%%  %s elapsed  %s left  %lld clipped",
+                          share * 100, clock(elapsed).c_str(),
+                          clock(elapsed / share - elapsed).c_str(), static_cast<long long>(clips));
+        } else {
+            std::snprintf(line, sizeof line, "%s rendered  %s elapsed  %lld clipped",
+                          clock(static_cast<double>(done) / rate_).c_str(), clock(elapsed).c_str(),
+                          static_cast<long long>(clips));
+        }
+        std::fprintf(stderr, "\r%-*s", Width, line);
     }
 
 private:
-    static constexpr int Width = 40;
+    static std::string clock(double seconds) {
+        const long whole = std::lround(seconds);
+        char text[32];
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+        return text;
+    }
+
+    static constexpr int Width = 72;
     bool shown_;
+    int rate_;
     bool drawn_ = false;
     std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point last_ = begin_;
@@ -290,6 +342,15 @@ Chain::Chain(const ChainPlan& plan) : plan_(plan) {
 
 Chain::~Chain() = default;
 
+std::vector<std::string> Chain::controlNames() const {
+    std::vector<std::string> names;
+    for (const auto& stage : stages_) {
+        const std::vector<std::string> own = stage->controlNames();
+        names.insert(names.end(), own.begin(), own.end());
+    }
+    return names;
+}
+
 std::vector<FilePinSetting> Chain::filePins() const {
     std::vector<FilePinSetting> files;
     for (const auto& stage : stages_) stage->addFilePins(files);
@@ -298,7 +359,7 @@ std::vector<FilePinSetting> Chain::filePins() const {
 
 bool Chain::firstStageUnfed() const { return stages_[0]->unfed(); }
 
-ChainResult Chain::run(AudioSink& output) {
+ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     for (auto& stage : stages_) stage->start();
     const int inputChannels = plan_.input != nullptr ? plan_.input->channels() : 0;
     const int channels = stages_.back()->channelsOut();
@@ -306,25 +367,35 @@ ChainResult Chain::run(AudioSink& output) {
     ChainResult result;
     result.rate = plan_.rate;
     result.channels = channels;
-    result.frames = plan_.frames;
     result.beyondFullScale.assign(channels, 0);
     output.start(plan_.rate, channels);
-    Progress progress(plan_.progress);
+    const size_t controlCount = controlNames().size();
+    if (controls != nullptr) controls->start(plan_.rate, static_cast<int>(controlCount));
+    std::vector<float> controlFrames(static_cast<size_t>(plan_.blockSize) * controlCount);
+    Progress progress(plan_.progress, plan_.rate);
     const double wallStart = steadySeconds(), cpuStart = cpuSeconds();
     // The blocks are reused from block to block; past the input's end they hold silence.
     std::vector<float> source(static_cast<size_t>(plan_.blockSize) * inputChannels);
     std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
-    Channels in, out;
-    for (int64_t frame = 0; frame < plan_.frames;) {
-        int64_t end = std::min<int64_t>(frame + plan_.blockSize, plan_.frames);
+    Channels in, out, controlBlocks(controlCount);
+    const bool toInputsEnd = plan_.frames < 0;
+    int64_t frame = 0;
+    while (toInputsEnd || frame < plan_.frames) {
+        int64_t end = frame + plan_.blockSize;
+        if (!toInputsEnd) end = std::min(end, plan_.frames);
         for (auto& stage : stages_) {
             const int64_t change = stage->nextChange();
             if (change > frame) end = std::min(end, change);
         }
-        const int32_t count = static_cast<int32_t>(end - frame);
+        int32_t count = static_cast<int32_t>(end - frame);
         in.resize(inputChannels);
         if (inputChannels > 0) {
             const int64_t available = plan_.input->read(source.data(), count);
+            if (toInputsEnd) {
+                if (available == 0) break;
+                count = static_cast<int32_t>(available);
+                end = frame + count;
+            }
             std::fill(source.begin() + available * inputChannels,
                       source.begin() + count * inputChannels, 0.0f);
         }
@@ -332,9 +403,18 @@ ChainResult Chain::run(AudioSink& output) {
             in[c].resize(count);
             for (int32_t i = 0; i < count; ++i) in[c][i] = source[i * inputChannels + c];
         }
+        size_t nextControl = 0;
         for (auto& stage : stages_) {
-            stage->process(frame, count, in, out);
+            stage->process(frame, count, in, out, controlBlocks, &nextControl);
             std::swap(in, out);
+        }
+        if (controls != nullptr) {
+            for (size_t c = 0; c < controlCount; ++c) {
+                for (int32_t i = 0; i < count; ++i) {
+                    controlFrames[i * controlCount + c] = controlBlocks[c][i];
+                }
+            }
+            controls->write(controlFrames.data(), count);
         }
         for (int c = 0; c < channels; ++c) {
             for (int32_t i = 0; i < count; ++i) {
@@ -346,8 +426,9 @@ ChainResult Chain::run(AudioSink& output) {
         }
         output.write(target.data(), count);
         frame = end;
-        progress.update(static_cast<double>(frame) / plan_.frames);
+        progress.update(frame, plan_.frames, result.beyondFullScale);
     }
+    result.frames = frame;
     const double wall = steadySeconds() - wallStart;
     const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
     for (auto& stage : stages_) result.stages.push_back(stage->report(cpuPerSecond));
@@ -359,12 +440,12 @@ ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
 }
 
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
-                  SampleFormat format) {
+                  const std::string& format) {
     const float peak = result.peak;
     const double seconds = result.rate > 0 ? static_cast<double>(result.frames) / result.rate : 0;
     std::fprintf(out, "wrote %s: %.3f s, %d channel%s at %d Hz, %s, peak %.4f (%.1f dBFS)\n",
                  path.c_str(), seconds, result.channels, result.channels == 1 ? "" : "s",
-                 result.rate, sampleFormatName(format), peak,
+                 result.rate, format.c_str(), peak,
                  peak > 0.0f ? 20.0 * std::log10(peak) : -INFINITY);
     for (size_t i = 0; i < result.stages.size(); ++i) {
         const StageReport& stage = result.stages[i];

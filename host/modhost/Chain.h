@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "WaveIo.h"
+#include "AudioFiles.h"
 
 // One stage of a chain: a module and its pin settings.
 struct StagePlan {
@@ -21,7 +21,7 @@ struct ChainPlan {
     AudioSource* input = nullptr;  // feeds the first stage's signal inputs, when given
     int rate = 44100;
     int blockSize = 256;
-    int64_t frames = 0;
+    int64_t frames = 0;     // negative: to the input's end
     bool progress = false;  // a progress bar on stderr when it is a terminal
 };
 
@@ -60,8 +60,11 @@ public:
     std::vector<FilePinSetting> filePins() const;
     // The first stage's label when it has a signal input that nothing feeds.
     bool firstStageUnfed() const;
-    // Runs the chain offline, block by block into `output`, which it starts. Once.
-    ChainResult run(AudioSink& output);
+    // Per instance of each stage, the audio outputs that are not signal outputs.
+    std::vector<std::string> controlNames() const;
+    // Runs the chain offline, block by block into `output`, which it starts, and the control
+    // outputs, one channel each, into `controls` when given. Once.
+    ChainResult run(AudioSink& output, AudioSink* controls = nullptr);
 
 private:
     class Stage;
@@ -74,4 +77,4 @@ ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
 
 // Length, peak, and per stage the CPU time and real-time factor.
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
-                  SampleFormat format);
+                  const std::string& format);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "WaveIo.h"
+#include "AudioFiles.h"
 
 // The subcommands; each returns the exit code or throws UsageError or Failure.
 
@@ -15,11 +15,12 @@ struct RenderOptions {
     std::vector<std::string> stages;  // MODULE [PIN=VALUE ...] [MODULE [PIN=VALUE ...] ...]
     std::string input;
     std::string output;
-    int rate = 0;  // 0: the input's rate, or 44100
+    std::string controls;  // a file for the control outputs, when given
+    int rate = 0;          // 0: the input's rate, or 44100
     int blockSize = 256;
     double seconds = 0.0;  // 0: the input's length, or one second
-    SampleFormat format = SampleFormat::Pcm24;
-    bool strict = false;  // a file pin's file the module cannot play stops the render
+    OutputFormat format;   // the depth follows the input's unless chosen, else 24-bit
+    bool strict = false;   // a file pin's file the module cannot play stops the render
 };
 int runRender(const RenderOptions& options);
 

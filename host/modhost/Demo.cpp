@@ -56,7 +56,7 @@ int runDemo(const std::string& folder) {
     const fs::path resultPath = fs::path(folder) / "demo.wav";
     const fs::path plotPath = fs::path(folder) / "equalizer.svg";
 
-    writeWave(sourcePath.string(), synthesiseSource(), SampleFormat::Pcm16);
+    writeAudioFile(sourcePath.string(), synthesiseSource(), SampleFormat::Pcm16);
 
     // Eight seconds: the player loops the four-bar source with the pitch sweeping from half
     // an octave down to half an octave up, and plays backwards through the middle section.
@@ -76,7 +76,7 @@ int runDemo(const std::string& folder) {
          {{Frames * 4 / 10, "Direction=Rev"}, {Frames * 6 / 10, "Direction=Fwd"}}});
     plan.stages.push_back({"soft_distortion", {"Shape=7", "Limit=6"}, {}});
     plan.stages.push_back({"band_equalizer", equalizer, {}});
-    WaveWriter output(resultPath.string(), SampleFormat::Pcm24);
+    AudioFileWriter output(resultPath.string(), OutputFormat{});
     const ChainResult result = renderChain(plan, output);
     output.close();
 
@@ -84,7 +84,7 @@ int runDemo(const std::string& folder) {
                       {measureResponse("band_equalizer", equalizer, Rate)}, Rate);
 
     std::printf("source %s\n", sourcePath.c_str());
-    printSummary(stdout, resultPath.string(), result, SampleFormat::Pcm24);
+    printSummary(stdout, resultPath.string(), result, output.description());
     std::printf("plot of the equalizer: %s\n", plotPath.c_str());
     return 0;
 }

@@ -34,17 +34,21 @@ std::string temporaryPathFor(const std::string& target) {
 
 namespace {
 
-// The signal handlers' view of the live temporary file: a fixed buffer, as a handler may
+// The signal handlers' view of the live temporary files: fixed buffers, as a handler may
 // call only async-signal-safe functions.
-char pendingPath[PATH_MAX];
-volatile sig_atomic_t pending = 0;
+constexpr int Slots = 4;
+char pendingPaths[Slots][PATH_MAX];
+volatile sig_atomic_t pending[Slots] = {};
+int live = 0;  // temporary outputs alive, for the handlers' installation
 
 constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGSEGV,
                                   SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 struct sigaction previous[std::size(CleanupSignals)];
 
 void removePending(int signal) {
-    if (pending) unlink(pendingPath);
+    for (int i = 0; i < Slots; ++i) {
+        if (pending[i]) unlink(pendingPaths[i]);
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
@@ -61,11 +65,13 @@ std::string resolvedTarget(const std::string& target) {
 
 TemporaryOutput::TemporaryOutput(const std::string& target)
     : target_(resolvedTarget(target)), path_(temporaryPathFor(target_)) {
-    if (path_.size() >= sizeof pendingPath) throw Failure("the path " + target + " is too long");
-    if (pending) throw std::logic_error("one temporary output at a time");
+    if (path_.size() >= PATH_MAX) throw Failure("the path " + target + " is too long");
+    while (slot_ < Slots && pending[slot_]) ++slot_;
+    if (slot_ == Slots) throw std::logic_error("too many temporary outputs at once");
     std::remove(path_.c_str());  // left by a render that was killed
-    std::memcpy(pendingPath, path_.c_str(), path_.size() + 1);
-    pending = 1;
+    std::memcpy(pendingPaths[slot_], path_.c_str(), path_.size() + 1);
+    pending[slot_] = 1;
+    if (live++ > 0) return;
     struct sigaction action {};
     action.sa_handler = removePending;
     sigemptyset(&action.sa_mask);
@@ -76,7 +82,8 @@ TemporaryOutput::TemporaryOutput(const std::string& target)
 
 TemporaryOutput::~TemporaryOutput() {
     if (!committed_) std::remove(path_.c_str());
-    pending = 0;
+    pending[slot_] = 0;
+    if (--live > 0) return;
     for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
         sigaction(CleanupSignals[i], &previous[i], nullptr);
     }
@@ -87,5 +94,5 @@ void TemporaryOutput::commit() {
         throw Failure("cannot write " + target_ + ": " + std::strerror(errno));
     }
     committed_ = true;
-    pending = 0;
+    pending[slot_] = 0;
 }

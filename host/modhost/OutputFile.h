@@ -19,7 +19,7 @@ std::string temporaryPathFor(const std::string& target);
 
 // The temporary file of one output. It is removed when this object dies without `commit`,
 // and also on SIGINT, SIGTERM, SIGHUP and on a crash (a module's fault), whose default
-// action then follows. One at a time.
+// action then follows. A few may be alive at once.
 class TemporaryOutput {
 public:
     explicit TemporaryOutput(const std::string& target);
@@ -34,5 +34,6 @@ public:
 private:
     std::string target_;
     std::string path_;
+    int slot_ = 0;  // in the signal handlers' list
     bool committed_ = false;
 };

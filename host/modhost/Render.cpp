@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 
 #include "Chain.h"
 #include "Commands.h"
@@ -10,15 +12,52 @@
 
 namespace {
 
+// "V@SECONDS": the value and its time, when the text is of that form.
+bool splitTime(const std::string& piece, std::string& value, double& seconds) {
+    const size_t at = piece.rfind('@');
+    if (at == std::string::npos || at + 1 == piece.size()) return false;
+    char* end = nullptr;
+    seconds = std::strtod(piece.c_str() + at + 1, &end);
+    value = piece.substr(0, at);
+    return *end == '\0' && std::isfinite(seconds) && seconds >= 0.0;
+}
+
+// PIN=V0,V1@T1,V2@T2 ...: V0 from the start (it may be left out), then each value from its
+// time in seconds. Returns false for a setting that is not of this form, which holds its
+// value as written (a path may hold commas).
+bool addTimedSetting(const std::string& word, int rate, StagePlan& stage) {
+    const size_t equals = word.find('=');
+    const std::string pin = word.substr(0, equals + 1);
+    std::vector<std::string> pieces;
+    std::stringstream list(word.substr(equals + 1));
+    for (std::string piece; std::getline(list, piece, ',');) pieces.push_back(piece);
+    StagePlan timed;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string value;
+        double seconds = 0.0;
+        if (splitTime(pieces[i], value, seconds)) {
+            timed.changes.emplace_back(std::llround(seconds * rate), pin + value);
+        } else if (i == 0) {
+            timed.settings.push_back(pin + pieces[i]);
+        } else {
+            return false;
+        }
+    }
+    if (timed.changes.empty()) return false;
+    stage.settings.insert(stage.settings.end(), timed.settings.begin(), timed.settings.end());
+    stage.changes.insert(stage.changes.end(), timed.changes.begin(), timed.changes.end());
+    return true;
+}
+
 // MODULE [PIN=VALUE ...] ...: every word without "=" begins a new stage.
-std::vector<StagePlan> parseStages(const std::vector<std::string>& words) {
+std::vector<StagePlan> parseStages(const std::vector<std::string>& words, int rate) {
     std::vector<StagePlan> stages;
     for (const std::string& word : words) {
         if (word.find('=') == std::string::npos) {
             stages.push_back({word, {}, {}});
         } else if (stages.empty()) {
             throw UsageError("setting \"" + word + "\" comes before any module");
-        } else {
+        } else if (!addTimedSetting(word, rate, stages.back())) {
             stages.back().settings.push_back(word);
         }
     }
@@ -34,6 +73,7 @@ void refuseToOverwriteWhatIsRead(const RenderOptions& options, const Chain& chai
         reads.push_back({file.path, "the file of pin \"" + file.pin + "\" of " + file.stage});
     }
     refuseToOverwrite(options.output, reads);
+    if (!options.controls.empty()) refuseToOverwrite(options.controls, reads);
 }
 
 // A file the module cannot play would make it play silence without a word. Returns whether
@@ -52,8 +92,9 @@ bool checkFilePins(const Chain& chain, bool strict) {
     return found;
 }
 
-void reportClipping(const RenderOptions& options, const ChainResult& result) {
-    if (options.format == SampleFormat::Float) return;
+void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
+                    const ChainResult& result) {
+    if (!output.clips()) return;
     std::string counts;
     for (size_t c = 0; c < result.beyondFullScale.size(); ++c) {
         const int64_t clipped = result.beyondFullScale[c];
@@ -72,24 +113,38 @@ void reportClipping(const RenderOptions& options, const ChainResult& result) {
 }  // namespace
 
 int runRender(const RenderOptions& options) {
-    ChainPlan plan;
-    plan.stages = parseStages(options.stages);
-    std::unique_ptr<WaveReader> input;
+    std::unique_ptr<AudioFileReader> input;
     if (!options.input.empty()) {
-        input = std::make_unique<WaveReader>(options.input);
-        plan.input = input.get();
+        input = std::make_unique<AudioFileReader>(options.input);
         if (options.rate != 0 && options.rate != input->rate()) {
             throw UsageError(options.input + " runs at " + std::to_string(input->rate()) +
                              " Hz, not at the --rate of " + std::to_string(options.rate));
         }
     }
+    ChainPlan plan;
+    plan.input = input.get();
     plan.rate = options.rate != 0 ? options.rate : input != nullptr ? input->rate() : 44100;
+    plan.stages = parseStages(options.stages, plan.rate);
     plan.blockSize = options.blockSize;
     plan.frames = options.seconds > 0.0 ? std::llround(options.seconds * plan.rate)
                   : input != nullptr    ? input->frames()
                                         : plan.rate;
     plan.progress = true;
+    OutputFormat format = options.format;
+    if (!format.depthChosen && input != nullptr) format.depth = input->depth();
+    AudioFileWriter output(options.output, format);
+    std::unique_ptr<AudioFileWriter> controls;
+    if (!options.controls.empty()) {
+        if (options.controls == options.output) {
+            throw UsageError("--controls and --output both name " + options.output);
+        }
+        controls = std::make_unique<AudioFileWriter>(
+            options.controls, OutputFormat{SampleFormat::Float, true, false});
+    }
     Chain chain(plan);
+    if (controls != nullptr && chain.controlNames().empty()) {
+        throw UsageError("no stage has a control output for --controls to record");
+    }
     refuseToOverwriteWhatIsRead(options, chain);
     bool silenceExplained = checkFilePins(chain, options.strict);
     if (input == nullptr && chain.firstStageUnfed()) {
@@ -99,11 +154,22 @@ int runRender(const RenderOptions& options) {
              "give --input FILE, or set the input pin");
     }
 
-    WaveWriter output(options.output, options.format);
-    const ChainResult result = chain.run(output);
+    const ChainResult result = chain.run(output, controls.get());
     output.close();
-    printSummary(stdout, options.output, result, options.format);
-    reportClipping(options, result);
+    if (controls != nullptr) controls->close();
+    // The summary goes to stderr when the audio itself goes to standard output.
+    std::FILE* summary = options.output == "-" ? stderr : stdout;
+    printSummary(summary, options.output == "-" ? "standard output" : options.output, result,
+                 output.description());
+    if (controls != nullptr) {
+        const std::vector<std::string> names = chain.controlNames();
+        std::fprintf(summary, "wrote %s: the control outputs, in stream values (1.0 is 10 V)\n",
+                     options.controls.c_str());
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::fprintf(summary, "  channel %zu %s\n", i + 1, names[i].c_str());
+        }
+    }
+    reportClipping(options, output, result);
     // The first silent stage is the one to look at, unless a warning above said why.
     for (size_t i = 0; i < result.stages.size() && !silenceExplained; ++i) {
         if (!result.stages[i].silent) continue;

@@ -504,7 +504,7 @@ std::string makeFixture() {
         audio.samples.push_back(static_cast<float>(0.5 * std::sin(i * 0.05)));
         audio.samples.push_back(static_cast<float>(0.5 * std::cos(i * 0.031)));
     }
-    writeWave(name, audio, SampleFormat::Pcm16);
+    writeAudioFile(name, audio, SampleFormat::Pcm16);
     return name;
 }
 

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     CLI::App* list = app.add_subcommand("list", "show the module path and the modules on it");
 
     RenderOptions render;
-    std::string format = "24";
+    std::string format;
     CLI::App* renderCommand =
         app.add_subcommand("render", "run a chain of modules offline and write a WAV file");
     renderCommand
@@ -43,19 +43,34 @@ int main(int argc, char** argv) {
                      "MODULE [PIN=VALUE ...] for each stage; a value is volts (2.5), a ramp "
                      "over the render (4:6), a choice (Rev or 1) or a path")
         ->required();
-    renderCommand->add_option("-o,--output", render.output, "the WAV file to write")->required();
-    renderCommand->add_option("-i,--input", render.input, "audio file feeding the first stage");
+    renderCommand
+        ->add_option("-o,--output", render.output,
+                     "the file to write, in the format its extension names (.wav, .flac, "
+                     ".aiff, ...); - for a WAV stream on standard output")
+        ->required();
+    renderCommand->add_option("--controls", render.controls,
+                              "also write every control output (\"File Pos\", ...) of every "
+                              "stage, one channel each, as 32-bit float");
+    renderCommand->add_option("-i,--input", render.input,
+                              "audio file feeding the first stage; - for a stream on standard "
+                              "input");
     renderCommand
         ->add_option("-r,--rate", render.rate, "sample rate (default: the input's, or 44100)")
         ->check(CLI::Range(1000, 768000));
     renderCommand->add_option("-b,--block", render.blockSize, "block size")
-        ->check(CLI::Range(1, 65536));
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
     renderCommand
         ->add_option("-l,--length", render.seconds,
                      "seconds to render (default: the input's length, or 1)")
         ->check(CLI::PositiveNumber);
-    renderCommand->add_option("-f,--format", format, "16, 24 or float")
+    renderCommand
+        ->add_option("-f,--format", format, "16, 24 or float (default: the input's depth, else 24)")
         ->check(CLI::IsMember({"16", "24", "float"}));
+    bool noDither = false;
+    renderCommand->add_flag("--no-dither", noDither,
+                            "no TPDF dither when writing 16-bit samples (the dither's noise is "
+                            "the same on every run)");
 
     renderCommand->add_flag("--strict", render.strict,
                             "refuse to render when a module cannot play a file given to it");
@@ -99,7 +114,11 @@ int main(int argc, char** argv) {
         if (*info) return runInfo(module);
         if (*list) return runList();
         if (*renderCommand) {
-            render.format = parseSampleFormat(format);
+            if (!format.empty()) {
+                render.format.depth = parseSampleFormat(format);
+                render.format.depthChosen = true;
+            }
+            render.format.dither = !noDither;
             return runRender(render);
         }
         if (*plotCommand) return runPlot(plot);

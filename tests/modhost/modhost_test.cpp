@@ -224,8 +224,8 @@ TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
     for (float sample : rendered.samples) peak = std::max(peak, std::fabs(sample));
     char summary[200];
     std::snprintf(summary, sizeof summary,
-                  ": 0.250 s, 2 channels at 44100 Hz, 32-bit float, peak %.4f (%.1f dBFS)\n", peak,
-                  20.0 * std::log10(peak));
+                  ": 0.250 s, 2 channels at 44100 Hz, WAV, 32-bit float, peak %.4f (%.1f dBFS)\n",
+                  peak, 20.0 * std::log10(peak));
     EXPECT_NE(result.out.find(file("out.wav").string() + summary), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("stage 1 soft_distortion"), std::string::npos) << result.out;
 }
@@ -500,6 +500,134 @@ TEST_F(ModhostTest, RendersThatProduceSilenceOrLeaveARangeSaySo) {
         EXPECT_EQ(result.err.rfind("modhost: warning: " + c.warning, 0), 0u) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     }
+}
+
+TEST_F(ModhostTest, TheOutputsExtensionNamesItsFormat) {
+    const std::pair<const char*, int> cases[] = {
+        {"out.wav", SF_FORMAT_WAVEX}, {"OUT.WAV", SF_FORMAT_WAVEX}, {"out.flac", SF_FORMAT_FLAC},
+        {"out.aiff", SF_FORMAT_AIFF}, {"out.aif", SF_FORMAT_AIFF},  {"out.w64", SF_FORMAT_W64},
+        {"out.rf64", SF_FORMAT_RF64}, {"out.caf", SF_FORMAT_CAF},   {"out.ogg", SF_FORMAT_OGG},
+    };
+    for (const auto& [name, major] : cases) {
+        SCOPED_TRACE(name);
+        const Result result =
+            run({"render", "-l", "0.05", "-o", file(name), "soft_distortion", "Signal In=1"});
+        ASSERT_EQ(result.code, 0) << result.err;
+        SF_INFO info{};
+        SNDFILE* written = sf_open(file(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(written, nullptr);
+        sf_close(written);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, major);
+        EXPECT_EQ(info.frames, 2205);
+    }
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"-o", file("out.mp4")}, "no format has the extension .mp4"},
+        {{"-o", file("out")}, "it has no extension"},
+        {{"-f", "float", "-o", file("float.flac")}, "FLAC cannot hold 32-bit float"},
+    };
+    for (const auto& [args, why] : refused) {
+        SCOPED_TRACE(why);
+        std::vector<std::string> render = {"render"};
+        render.insert(render.end(), args.begin(), args.end());
+        render.push_back("soft_distortion");
+        const Result result = run(render);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find(why), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(args.back()));
+    }
+}
+
+TEST_F(ModhostTest, OutputDepthFollowsTheInputsElse24BitAnd16BitIsDithered) {
+    const Sound quiet = stereoSines(4410, 0.001);
+    writeSound(file("16.wav"), quiet, SF_FORMAT_PCM_16);
+    writeSound(file("float.wav"), quiet, SF_FORMAT_FLOAT);
+    writeSound(file("24.wav"), quiet, SF_FORMAT_PCM_24);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"-i", file("16.wav")}, SF_FORMAT_PCM_16},
+        {{"-i", file("float.wav")}, SF_FORMAT_FLOAT},
+        {{"-i", file("float.wav"), "-f", "24"}, SF_FORMAT_PCM_24},
+        {{}, SF_FORMAT_PCM_24},
+    };
+    for (const auto& [args, subtype] : cases) {
+        std::vector<std::string> render = {"render", "-l", "0.1", "-o", file("out.wav")};
+        render.insert(render.end(), args.begin(), args.end());
+        render.push_back("band_equalizer");
+        const Result result = run(render);
+        ASSERT_EQ(result.code, 0) << result.err;
+        SF_INFO info{};
+        SNDFILE* written = sf_open(file("out.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(written, nullptr);
+        sf_close(written);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, subtype) << render.back();
+    }
+
+    // From 24 bits to 16: the same noise on every run, none without dither.
+    auto render16 = [&](const std::string& name, bool dither, const char* format = "16") {
+        std::vector<std::string> args = {"render", "-i", file("24.wav"), "-f",
+                                         format,   "-o", file(name),     "band_equalizer"};
+        if (!dither) args.insert(args.begin() + 1, "--no-dither");
+        EXPECT_EQ(run(args).code, 0);
+        return slurp(file(name));
+    };
+    const std::string dithered = render16("a.wav", true);
+    EXPECT_EQ(render16("b.wav", true), dithered);
+    const std::string plain = render16("c.wav", false);
+    EXPECT_NE(plain, dithered);
+    const Sound undithered = readSound(file("c.wav")), noisy = readSound(file("a.wav"));
+    render16("float.wav", false, "float");
+    const Sound exact = readSound(file("float.wav"));
+    double plainError = 0.0, ditherError = 0.0;
+    const double step = 1.0 / 32767, slack = 1e-6;  // libsndfile writes x * 32767, rounded
+    for (size_t i = 0; i < exact.samples.size(); ++i) {
+        ASSERT_LE(std::fabs(undithered.samples[i] - exact.samples[i]), 0.5 * step + slack);
+        ASSERT_LE(std::fabs(noisy.samples[i] - exact.samples[i]), 1.5 * step + slack);
+        plainError += std::fabs(undithered.samples[i] - exact.samples[i]);
+        ditherError += std::fabs(noisy.samples[i] - exact.samples[i]);
+    }
+    EXPECT_GT(ditherError, plainError);
+}
+
+// Streams of unknown length both ways, as the other tools of the trade write and read them.
+TEST_F(ModhostTest, StreamsThroughAPipeInAndOut) {
+    writeSound(file("in.wav"), stereoSines(10000, 0.3), SF_FORMAT_PCM_16);
+    const Result result =
+        runCommand("{ sox " + quoted(file("in.wav")) + " -t wav - | " + quoted(MODHOST_PATH) +
+                       " render -i - -o - band_equalizer 'Mid Gain=6' | sox -t wav - " +
+                       quoted(file("piped.wav")) + "; }",
+                   folder);
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find("wrote standard output: 0.227 s, 2 channels at 44100 Hz, WAV "
+                              "stream, 16-bit"),
+              std::string::npos)
+        << result.err;
+    ASSERT_EQ(run({"render", "-i", file("in.wav"), "-o", file("direct.wav"), "band_equalizer",
+                   "Mid Gain=6"})
+                  .code,
+              0);
+    const Sound piped = readSound(file("piped.wav")), direct = readSound(file("direct.wav"));
+    EXPECT_EQ(piped.channels, 2);
+    EXPECT_EQ(piped.samples, direct.samples);
+}
+
+TEST_F(ModhostTest, SettingsChangeAtTheirTimesAndControlOutputsAreRecorded) {
+    const Result result =
+        run({"render", "-l", "0.1", "-f", "float", "-o", file("out.wav"), "--controls",
+             file("controls.wav"), "wave_player", "Wave File in=" + playerFixture().string(),
+             "Gate=0,5@0.02", "Direction=Fwd,Rev@0.05", "soft_distortion", "Limit=10"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.out.find("  channel 1 wave_player \"File Pos\"\n  channel 2 wave_player "
+                              "\"Play Length (ms)\"\n"),
+              std::string::npos)
+        << result.out;
+    const Sound audio = readSound(file("out.wav")), controls = readSound(file("controls.wav"));
+    ASSERT_EQ(controls.channels, 2);
+    ASSERT_EQ(controls.frames(), 4410u);
+    for (size_t i = 0; i < 882; ++i) ASSERT_EQ(audio.samples[i * 2], 0.0f) << "gate shut: " << i;
+    auto position = [&](size_t frame) { return controls.samples[frame * 2]; };
+    EXPECT_GT(audio.rms(0), 0.01);
+    EXPECT_LT(position(900), position(2200));   // forward
+    EXPECT_GT(position(2210), position(2400));  // and back from 0.05 s
+    EXPECT_GT(controls.samples.back(), 0.0f);   // the play length
 }
 
 TEST_F(ModhostTest, EverySubcommandHasHelp) {

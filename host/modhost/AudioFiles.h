@@ -60,19 +60,23 @@ private:
 
 // libsndfile makes a system call per read or write call, so the files go through a buffer of
 // this many frames whatever the block size.
-constexpr int64_t WaveBufferFrames = 4096;
+constexpr int64_t AudioFileBufferFrames = 4096;
 
-// Any format libsndfile reads; throws Failure naming the file.
-class WaveReader : public AudioSource {
+// Any format libsndfile reads, or with the path "-" a stream on standard input (a WAV file of
+// unknown length, read to its end). Throws Failure naming the file.
+class AudioFileReader : public AudioSource {
 public:
-    explicit WaveReader(const std::string& path);
-    ~WaveReader() override;
-    WaveReader(const WaveReader&) = delete;
-    WaveReader& operator=(const WaveReader&) = delete;
+    explicit AudioFileReader(const std::string& path);
+    ~AudioFileReader() override;
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
 
     int rate() const { return rate_; }
     int channels() const override { return channels_; }
+    // -1 for a stream, whose length is known only at its end.
     int64_t frames() const { return frames_; }
+    // The format an output written from this file keeps its precision in.
+    SampleFormat depth() const { return depth_; }
     int64_t read(float* samples, int64_t frames) override;
 
 private:
@@ -81,31 +85,53 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     int64_t frames_ = 0;
+    SampleFormat depth_ = SampleFormat::Pcm24;
+    bool ended_ = false;
     int64_t position_ = 0;  // of the file, past the buffer's frames
     std::vector<float> buffer_;
     int64_t buffered_ = 0;  // frames in the buffer
     int64_t taken_ = 0;     // of them, already read
 };
 
-// A WAV file; samples beyond full scale are clipped in the PCM formats. It is written to a
-// temporary file that `close` renames over the target, so a render that fails or is
-// interrupted leaves the target as it was. Throws Failure.
-class WaveWriter : public AudioSink {
-public:
-    WaveWriter(const std::string& path, SampleFormat format);
-    ~WaveWriter() override;
-    WaveWriter(const WaveWriter&) = delete;
-    WaveWriter& operator=(const WaveWriter&) = delete;
+// What an output holds: the sample format, unless the container decides it (a lossy one).
+struct OutputFormat {
+    SampleFormat depth = SampleFormat::Pcm24;
+    bool depthChosen = false;  // given by the user: a container that cannot hold it is refused
+    bool dither = true;        // TPDF dither when writing 16-bit samples
+};
 
+// An audio file in the format its extension names, written through libsndfile: ".wav" as
+// RF64 once it outgrows 4 GiB, ".flac", ".aiff" and the others libsndfile writes; the path
+// "-" is a WAV stream of unknown length on standard output. Samples beyond full scale are
+// clipped in the integer formats. A file is written to a temporary file that `close` renames
+// over the target, so a render that fails or is interrupted leaves the target as it was. The
+// constructor throws UsageError for a format that cannot be written; the rest Failure.
+class AudioFileWriter : public AudioSink {
+public:
+    AudioFileWriter(const std::string& path, const OutputFormat& format);
+    ~AudioFileWriter() override;
+    AudioFileWriter(const AudioFileWriter&) = delete;
+    AudioFileWriter& operator=(const AudioFileWriter&) = delete;
+
+    // "FLAC, 24-bit", for the summary.
+    const std::string& description() const { return description_; }
+    // Whether samples beyond full scale are clipped: in the integer encodings.
+    bool clips() const { return clips_; }
     void start(int rate, int channels) override;
     void write(const float* samples, int64_t frames) override;
     void close();
 
 private:
     void flush();
+    float uniform();  // in [0, 1)
 
     std::string path_;
-    SampleFormat format_;
+    int format_ = 0;              // libsndfile's major format and subtype
+    bool growsIntoRf64_ = false;  // a ".wav" file, written as RF64 only past 4 GiB
+    bool dither_ = false;
+    bool clips_ = false;
+    uint32_t ditherState_ = 0x2545F491u;  // a fixed seed: the same render, the same file
+    std::string description_;
     std::unique_ptr<TemporaryOutput> temporary_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
@@ -113,8 +139,8 @@ private:
     int64_t buffered_ = 0;  // frames in the buffer
 };
 
-// The whole of `audio` as a WAV file. Throws Failure.
-void writeWave(const std::string& path, const Audio& audio, SampleFormat format);
+// The whole of `audio` as a file. Throws Failure.
+void writeAudioFile(const std::string& path, const Audio& audio, SampleFormat format);
 
 // "16", "24" or "float"; throws UsageError.
 SampleFormat parseSampleFormat(const std::string& text);

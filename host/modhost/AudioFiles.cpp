@@ -1,0 +1,337 @@
+#include "AudioFiles.h"
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "Errors.h"
+
+int64_t MemorySource::read(float* samples, int64_t frames) {
+    const int64_t count = std::clamp<int64_t>(audio_.frames() - position_, 0, frames);
+    const float* from = audio_.samples.data() + position_ * audio_.channels;
+    std::copy(from, from + count * audio_.channels, samples);
+    position_ += count;
+    return count;
+}
+
+void MemorySink::start(int rate, int channels) {
+    audio_.rate = rate;
+    audio_.channels = channels;
+    audio_.samples.clear();
+}
+
+void MemorySink::write(const float* samples, int64_t frames) {
+    audio_.samples.insert(audio_.samples.end(), samples, samples + frames * audio_.channels);
+}
+
+namespace {
+
+constexpr const char* StreamPath = "-";
+
+SampleFormat depthOf(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+            return SampleFormat::Pcm16;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return SampleFormat::Float;
+    }
+    return SampleFormat::Pcm24;
+}
+
+int subtypeOf(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::Pcm16:
+            return SF_FORMAT_PCM_16;
+        case SampleFormat::Pcm24:
+            return SF_FORMAT_PCM_24;
+        case SampleFormat::Float:
+            return SF_FORMAT_FLOAT;
+    }
+    return SF_FORMAT_PCM_24;
+}
+
+std::string formatName(int format, int command) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    sf_command(nullptr, command, &info, sizeof info);
+    const std::string name = info.name != nullptr ? info.name : "";
+    return name.substr(0, name.find(" ("));  // "FLAC (Free Lossless Audio Codec)"
+}
+
+std::string extensionOf(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+bool hasExtension(const std::string& path, const std::string& extension) {
+    return extensionOf(path) == extension;
+}
+
+// libsndfile's major format for a file name's extension; ".wav" becomes RF64, which stays
+// a plain WAV file until it outgrows what a WAV header counts.
+int containerFor(const std::string& path) {
+    std::string extension = extensionOf(path);
+    const std::pair<const char*, const char*> aliases[] = {
+        {"aif", "aiff"}, {"ogg", "oga"}, {"mp3", "m1a"}, {"wave", "wav"}};
+    for (const auto& [alias, name] : aliases) {
+        if (extension == alias) extension = name;
+    }
+    if (extension == "wav") return SF_FORMAT_RF64;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    std::vector<std::string> known = {"wav", "raw"};  // raw: headerless, never by extension
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+        if (extension == info.extension && extension != "raw") return info.format;
+        if (std::find(known.begin(), known.end(), info.extension) == known.end()) {
+            known.push_back(info.extension);
+        }
+    }
+    std::string names;
+    for (const std::string& name : known) {
+        if (name != "raw") names += (names.empty() ? "." : ", .") + name;
+    }
+    throw UsageError("cannot write " + path + ": " +
+                     (extension.empty() ? "it has no extension to name its format"
+                                        : "no format has the extension ." + extension) +
+                     "; give one of " + names + ", or - for a WAV stream");
+}
+
+// For a stream: the sizes that streaming writers use and readers take for "unknown".
+constexpr uint32_t UnknownDataSize = 0x7FFFF000;
+
+void writeStreamHeader(int rate, int channels, SampleFormat format) {
+    const uint16_t bits = format == SampleFormat::Pcm16   ? 16
+                          : format == SampleFormat::Pcm24 ? 24
+                                                          : 32;
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    uint8_t header[44];
+    auto put = [&](int at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(header, "RIFF", 4);
+    put(4, UnknownDataSize + 36, 4);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, format == SampleFormat::Float ? 3 : 1, 2);
+    put(22, static_cast<uint32_t>(channels), 2);
+    put(24, static_cast<uint32_t>(rate), 4);
+    put(28, static_cast<uint32_t>(rate) * align, 4);
+    put(32, align, 2);
+    put(34, bits, 2);
+    std::memcpy(header + 36, "data", 4);
+    put(40, UnknownDataSize, 4);
+    if (::write(STDOUT_FILENO, header, sizeof header) != sizeof header) {
+        throw Failure(std::string("cannot write to standard output: ") + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
+    SF_INFO info{};
+    const bool stream = path == StreamPath;
+    file_ = stream ? sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE)
+                   : sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
+        throw Failure("cannot read " + std::string(stream ? "standard input" : path) + ": " +
+                      sf_strerror(nullptr));
+    }
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = stream ? -1 : info.frames;
+    depth_ = depthOf(info.format);
+    buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels_);
+}
+
+AudioFileReader::~AudioFileReader() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+int64_t AudioFileReader::read(float* samples, int64_t frames) {
+    int64_t done = 0;
+    while (done < frames) {
+        if (taken_ == buffered_) {
+            const int64_t wanted = frames_ < 0
+                                       ? AudioFileBufferFrames
+                                       : std::min(frames_ - position_, AudioFileBufferFrames);
+            if (ended_ || wanted <= 0) break;
+            const int64_t got = sf_readf_float(file_, buffer_.data(), wanted);
+            if (got != wanted && frames_ >= 0) {
+                throw Failure("cannot read " + path_ + ": the file ends early");
+            }
+            ended_ = got < wanted;
+            position_ += got;
+            buffered_ = got;
+            taken_ = 0;
+            if (got == 0) break;
+        }
+        const int64_t count = std::min(frames - done, buffered_ - taken_);
+        const float* from = buffer_.data() + taken_ * channels_;
+        std::copy(from, from + count * channels_, samples + done * channels_);
+        taken_ += count;
+        done += count;
+    }
+    return done;
+}
+
+AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
+    : path_(path) {
+    const bool stream = path == StreamPath;
+    const int container = stream ? SF_FORMAT_WAV : containerFor(path);
+    growsIntoRf64_ = container == SF_FORMAT_RF64 && !hasExtension(path, "rf64");
+    SF_INFO probe{};
+    probe.samplerate = 44100;
+    probe.channels = 1;
+    format_ = container | subtypeOf(format.depth);
+    probe.format = format_;
+    if (!sf_format_check(&probe)) {
+        const std::string name = formatName(container, SFC_GET_FORMAT_INFO);
+        if (format.depthChosen) {
+            throw UsageError("cannot write " + path + ": " + name + " cannot hold " +
+                             sampleFormatName(format.depth) + " samples; choose another -f");
+        }
+        // The container's own encoding, as for a lossy one.
+        int count = 0;
+        sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+        format_ = 0;
+        for (int i = 0; i < count && format_ == 0; ++i) {
+            SF_FORMAT_INFO info{};
+            info.format = i;
+            sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
+            probe.format = container | info.format;
+            if (sf_format_check(&probe)) format_ = probe.format;
+        }
+        if (format_ == 0)
+            throw UsageError("cannot write " + path + ": libsndfile cannot write " + name);
+    }
+    const int subtype = format_ & SF_FORMAT_SUBMASK;
+    dither_ = format.dither && subtype == SF_FORMAT_PCM_16;
+    clips_ = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+    const std::string encoding = subtype == subtypeOf(format.depth)
+                                     ? sampleFormatName(format.depth)
+                                     : formatName(subtype, SFC_GET_FORMAT_INFO);
+    description_ =
+        (stream ? std::string("WAV stream") : formatName(container, SFC_GET_FORMAT_INFO)) + ", " +
+        encoding;
+    if (growsIntoRf64_) description_ = "WAV, " + encoding;
+}
+
+AudioFileWriter::~AudioFileWriter() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+void AudioFileWriter::start(int rate, int channels) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format_;
+    if (path_ == StreamPath) {
+        const SampleFormat depth = depthOf(format_);
+        writeStreamHeader(rate, channels, depth);
+        info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | subtypeOf(depth);
+        file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        if (file_ == nullptr) {
+            throw Failure(std::string("cannot write to standard output: ") + sf_strerror(nullptr));
+        }
+    } else {
+        temporary_ = std::make_unique<TemporaryOutput>(path_);
+        file_ = sf_open(temporary_->path().c_str(), SFM_WRITE, &info);
+        if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
+        if (growsIntoRf64_) {
+            sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        }
+    }
+    channels_ = channels;
+    buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels);
+}
+
+void AudioFileWriter::write(const float* samples, int64_t frames) {
+    while (frames > 0) {
+        const int64_t count = std::min(frames, AudioFileBufferFrames - buffered_);
+        float* to = buffer_.data() + buffered_ * channels_;
+        std::copy(samples, samples + count * channels_, to);
+        if (dither_) {
+            // Triangular noise of one step peak, the sum of two uniform values less one; a
+            // step is 1 / 32767, as libsndfile scales floats to 16 bits.
+            for (int64_t i = 0; i < count * channels_; ++i) {
+                const float noise = uniform() + uniform() - 1.0f;
+                to[i] += noise * (1.0f / 32767.0f);
+            }
+        }
+        // Clipped here: libsndfile's own clipping truncates toward zero where it should round.
+        if (clips_) {
+            for (int64_t i = 0; i < count * channels_; ++i) to[i] = std::clamp(to[i], -1.0f, 1.0f);
+        }
+        buffered_ += count;
+        samples += count * channels_;
+        frames -= count;
+        if (buffered_ == AudioFileBufferFrames) flush();
+    }
+}
+
+float AudioFileWriter::uniform() {
+    // xorshift32: small, fast, and the same on every platform.
+    ditherState_ ^= ditherState_ << 13;
+    ditherState_ ^= ditherState_ >> 17;
+    ditherState_ ^= ditherState_ << 5;
+    return static_cast<float>(ditherState_ >> 8) * (1.0f / 16777216.0f);
+}
+
+void AudioFileWriter::flush() {
+    if (sf_writef_float(file_, buffer_.data(), buffered_) != buffered_) {
+        throw Failure("cannot write " + path_ + ": " + sf_strerror(file_));
+    }
+    buffered_ = 0;
+}
+
+void AudioFileWriter::close() {
+    flush();
+    SNDFILE* file = file_;
+    file_ = nullptr;
+    if (sf_close(file) != 0) throw Failure("cannot write " + path_);
+    if (temporary_ != nullptr) temporary_->commit();
+}
+
+void writeAudioFile(const std::string& path, const Audio& audio, SampleFormat format) {
+    OutputFormat output;
+    output.depth = format;
+    output.depthChosen = true;
+    AudioFileWriter writer(path, output);
+    writer.start(audio.rate, audio.channels);
+    writer.write(audio.samples.data(), audio.frames());
+    writer.close();
+}
+
+SampleFormat parseSampleFormat(const std::string& text) {
+    if (text == "16") return SampleFormat::Pcm16;
+    if (text == "24") return SampleFormat::Pcm24;
+    if (text == "float") return SampleFormat::Float;
+    throw UsageError("bad sample format \"" + text + "\": expected 16, 24 or float");
+}
+
+const char* sampleFormatName(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::Pcm16:
+            return "16-bit";
+        case SampleFormat::Pcm24:
+            return "24-bit";
+        case SampleFormat::Float:
+            return "32-bit float";
+    }
+    return "";
+}
