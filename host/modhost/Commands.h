@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ struct PlotOptions {
 };
 int runPlot(const PlotOptions& options);
 
-int runValidate(const std::string& module, unsigned seed);
+struct ValidateOptions {
+    std::vector<std::string> modules;
+    unsigned seed = 0;
+    double timeout = 30.0;  // seconds a check may run before it fails as hung
+    bool list = false;
+    std::vector<std::string> only;  // check names; empty: all
+    std::vector<std::string> skip;
+    bool json = false;
+    std::vector<int> sampleRates = {44100, 48000, 96000};
+    std::vector<int32_t> blockSizes = {512};
+    int repeat = 1;  // runs, with the seed counting up from --seed
+};
+int runValidate(const ValidateOptions& options);
 
 int runDemo(const std::string& folder);

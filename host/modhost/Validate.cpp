@@ -1,10 +1,16 @@
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -17,9 +23,10 @@
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr int32_t BlockSize = 512;
 constexpr int32_t Guard = 32;
 constexpr uint32_t GuardBits = 0x7FA5A5A5;  // a NaN with a payload no arithmetic produces
 constexpr int Steps = 400;
@@ -57,6 +64,8 @@ struct Context {
     const ModuleLibrary& library;
     std::string fixture;  // a WAV file for file pins
     unsigned seed;
+    int rate;
+    int32_t blockSize;
 };
 
 std::string callName(int32_t start, int32_t count) {
@@ -68,9 +77,14 @@ class Session {
 public:
     Session(const Context& context, Outcome& outcome, Watch watch, Inputs inputs = Inputs::Finite,
             bool withCallback = true)
-        : outcome_(outcome), watch_(watch), inputs_(inputs), random_(context.seed) {
+        : outcome_(outcome),
+          watch_(watch),
+          inputs_(inputs),
+          random_(context.seed),
+          blockSize_(context.blockSize) {
         HostOptions options;
-        options.blockSize = BlockSize;
+        options.sampleRate = static_cast<float>(context.rate);
+        options.blockSize = blockSize_;
         options.honourSleep = false;
         options.withCallback = withCallback;
         module_ = hostModule(context.library, options);
@@ -83,7 +97,7 @@ public:
             if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) continue;
             (pin.direction == PinDirection::In ? ins_ : outs_).push_back(static_cast<int32_t>(i));
             if (pin.variable == nullptr) continue;
-            buffers_[i].assign(Guard + BlockSize + Guard, guardValue());
+            buffers_[i].assign(Guard + blockSize_ + Guard, guardValue());
             *static_cast<float**>(pin.variable) = buffers_[i].data() + Guard;
         }
         for (size_t i = 0; i < pins.size(); ++i) {
@@ -98,6 +112,7 @@ public:
     }
 
     HostedModule& module() { return *module_; }
+    int32_t blockSize() const { return blockSize_; }
     const std::vector<int32_t>& outputs() const { return outs_; }
 
     intptr_t close() {
@@ -114,9 +129,9 @@ public:
     void process(int32_t start, int32_t count) {
         for (int32_t pin : ins_) {
             float* samples = block(pin);
-            for (int32_t i = 0; i < BlockSize; ++i) samples[i] = nextInput();
+            for (int32_t i = 0; i < blockSize_; ++i) samples[i] = nextInput();
         }
-        for (int32_t pin : outs_) std::fill(block(pin), block(pin) + BlockSize, guardValue());
+        for (int32_t pin : outs_) std::fill(block(pin), block(pin) + blockSize_, guardValue());
         std::vector<std::vector<float>> before = buffers_;
         const std::string name = callName(start, count);
         call(name, [&] {
@@ -206,19 +221,30 @@ private:
     Watch watch_;
     Inputs inputs_;
     std::mt19937 random_;
+    int32_t blockSize_;
     std::unique_ptr<HostedModule> module_;
     std::vector<std::vector<float>> buffers_;
     std::vector<int32_t> ins_;
     std::vector<int32_t> outs_;
 };
 
-const int32_t Counts[] = {0, 1, 2, 7, 31, 127, BlockSize};
+// Process counts of every kind: none, one, two, odd, prime and the whole block.
+std::vector<int32_t> countsFor(int32_t blockSize) {
+    std::vector<int32_t> counts;
+    for (int32_t count : {0, 1, 2, 7, 31, 127}) {
+        if (count < blockSize) counts.push_back(count);
+    }
+    counts.push_back(blockSize);
+    return counts;
+}
 
 // Random events and process calls of every size at random offsets, the same for every
 // session; sessions run in lockstep and, when there are two, must produce the same output.
 void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outcome& outcome,
                int steps = Steps) {
     const std::vector<HostPin>& pins = sessions[0]->module().pins();
+    const int32_t blockSize = sessions[0]->blockSize();
+    const std::vector<int32_t> counts = countsFor(blockSize);
     std::vector<int32_t> inputs;
     for (size_t i = 0; i < pins.size(); ++i) {
         if (pins[i].direction == PinDirection::In) inputs.push_back(static_cast<int32_t>(i));
@@ -238,8 +264,8 @@ void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outc
             continue;
         }
         const int32_t count =
-            random() % 5 == 0 ? 1 + random() % BlockSize : Counts[random() % std::size(Counts)];
-        const int32_t start = random() % (BlockSize - count + 1);
+            random() % 5 == 0 ? 1 + random() % blockSize : counts[random() % counts.size()];
+        const int32_t start = random() % (blockSize - count + 1);
         for (Session* session : sessions) session->process(start, count);
         for (size_t s = 1; s < sessions.size(); ++s) {
             const std::vector<float> first = sessions[0]->produced(start, count);
@@ -327,7 +353,7 @@ Outcome checkPinList(const Context& context) {
 Outcome checkNullCallback(const Context& context) {
     Outcome outcome;
     Session session(context, outcome, WatchNothing, Inputs::Finite, false);
-    for (int32_t count : Counts) session.process(0, count);
+    for (int32_t count : countsFor(context.blockSize)) session.process(0, count);
     if (const intptr_t closed = session.close(); closed != 1) {
         outcome.fail("Close answered " + std::to_string(closed) + ", not 1");
     }
@@ -340,7 +366,7 @@ Outcome checkManyInstances(const Context& context) {
     std::vector<std::unique_ptr<Session>> sessions;
     for (int i = 0; i < 48; ++i) {
         sessions.push_back(std::make_unique<Session>(context, outcome, WatchNothing));
-        sessions.back()->process(0, BlockSize);
+        sessions.back()->process(0, context.blockSize);
     }
     std::shuffle(sessions.begin(), sessions.end(), random);
     for (auto& session : sessions) {
@@ -365,9 +391,9 @@ Outcome checkBlockSizes(const Context& context) {
     Outcome outcome;
     std::mt19937 random(context.seed);
     Session session(context, outcome, WatchNothing);
-    for (int32_t count : Counts) {
+    for (int32_t count : countsFor(context.blockSize)) {
         for (int repeat = 0; repeat < 8; ++repeat) {
-            session.process(random() % (BlockSize - count + 1), count);
+            session.process(random() % (context.blockSize - count + 1), count);
         }
     }
     return outcome;
@@ -405,9 +431,9 @@ Outcome checkGuards(const Context& context) {
     Outcome outcome;
     std::mt19937 random(context.seed);
     Session session(context, outcome, WatchGuards);
-    for (int32_t count : Counts) {
+    for (int32_t count : countsFor(context.blockSize)) {
         session.process(0, count);
-        session.process(BlockSize - count, count);
+        session.process(context.blockSize - count, count);
     }
     randomRun(random, {&session}, outcome);
     return outcome;
@@ -453,8 +479,9 @@ Outcome checkDeterminism(const Context& context) {
     return outcome;
 }
 
-// Runs a check in a child process, so that a crash is reported as that check's failure.
-Outcome isolated(const std::function<Outcome()>& check) {
+// Runs a check in a child process, so that a crash is reported as that check's failure, and
+// one that does not finish within `timeout` seconds as hung.
+Outcome isolated(const std::function<Outcome()>& check, double timeout) {
     std::fflush(stdout);
     std::fflush(stderr);
     int channel[2];
@@ -473,15 +500,33 @@ Outcome isolated(const std::function<Outcome()>& check) {
         _exit(outcome.passed && written >= 0 ? 0 : 1);
     }
     close(channel[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
     std::string detail;
-    char buffer[512];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+    bool hung = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{channel[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
+            hung = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        char buffer[512];
+        const ssize_t got = read(channel[0], buffer, sizeof buffer);
+        if (got <= 0) break;
         detail.append(buffer, got);
+    }
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome;
-    if (WIFSIGNALED(status)) {
+    if (hung) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", timeout);
+        outcome.fail(std::string("hung: not finished within ") + seconds +
+                     " s (--timeout); a process or event call may never return");
+    } else if (WIFSIGNALED(status)) {
         outcome.fail(std::string("crashed: ") + strsignal(WTERMSIG(status)));
     } else if (WEXITSTATUS(status) != 0) {
         outcome.fail(detail.empty()
@@ -491,70 +536,259 @@ Outcome isolated(const std::function<Outcome()>& check) {
     return outcome;
 }
 
-// A short stereo WAV file for modules with a file pin.
-std::string makeFixture() {
-    char name[] = "/tmp/modhost-validate-XXXXXX.wav";
-    const int descriptor = mkstemps(name, 4);
-    if (descriptor < 0) throw Failure("cannot make a temporary WAV file in /tmp");
-    close(descriptor);
-    Audio audio;
-    audio.rate = 44100;
-    audio.channels = 2;
-    for (int i = 0; i < 22050; ++i) {
-        audio.samples.push_back(static_cast<float>(0.5 * std::sin(i * 0.05)));
-        audio.samples.push_back(static_cast<float>(0.5 * std::cos(i * 0.031)));
+// A private folder in the temporary directory (TMPDIR), with a short stereo WAV file for
+// modules with a file pin; removed with everything in it when the run ends.
+class Fixtures {
+public:
+    Fixtures() {
+        const char* tmpdir = std::getenv("TMPDIR");
+        const fs::path temporary = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        std::string pattern = (temporary / "modhost-validate-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw Failure("cannot make a temporary folder in " + temporary.string() + ": " +
+                          std::strerror(errno) + " (the folder comes from TMPDIR)");
+        }
+        folder_ = pattern;
+        Audio audio;
+        audio.rate = 44100;
+        audio.channels = 2;
+        for (int i = 0; i < 22050; ++i) {
+            audio.samples.push_back(static_cast<float>(0.5 * std::sin(i * 0.05)));
+            audio.samples.push_back(static_cast<float>(0.5 * std::cos(i * 0.031)));
+        }
+        writeAudioFile(wave(), audio, SampleFormat::Pcm16);
     }
-    writeAudioFile(name, audio, SampleFormat::Pcm16);
-    return name;
+    ~Fixtures() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    Fixtures(const Fixtures&) = delete;
+    Fixtures& operator=(const Fixtures&) = delete;
+
+    std::string wave() const { return (folder_ / "fixture.wav").string(); }
+
+private:
+    fs::path folder_;
+};
+
+struct Check {
+    const char* name;  // for --only and --skip
+    const char* title;
+    Outcome (*run)(const Context&);
+};
+
+const Check RecordEntries = {"record-entries", "record entries present", checkRecordEntries};
+
+// After the record's entries, which the others need; they run at every rate and block size.
+const Check Checks[] = {
+    {"identification", "identification and record fields", checkIdentification},
+    {"pin-list", "pin list", checkPinList},
+    {"no-callback", "lifecycle without a host callback", checkNullCallback},
+    {"instances", "many instances and open/close cycles", checkManyInstances},
+    {"block-sizes", "block sizes 0, 1, 2, odd, prime and full at varying offsets", checkBlockSizes},
+    {"events", "pin-status events at random positions", checkEvents},
+    {"extreme-inputs", "NaN, infinite, denormal and huge inputs", checkExtremeInputs},
+    {"guards", "no output written outside start ... start + count", checkGuards},
+    {"finite", "no NaN or infinite output for finite input", checkFinite},
+    {"allocations", "no heap allocation in process calls", checkAllocations},
+    {"fp-environment", "floating-point environment unchanged by every call", checkEnvironment},
+    {"determinism", "deterministic output (two instances agree)", checkDeterminism},
+};
+
+bool known(const std::string& name) {
+    if (name == RecordEntries.name) return true;
+    return std::any_of(std::begin(Checks), std::end(Checks),
+                       [&](const Check& check) { return name == check.name; });
+}
+
+bool chosen(const ValidateOptions& options, const std::string& name) {
+    auto named = [&](const std::vector<std::string>& names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    return (options.only.empty() || named(options.only)) && !named(options.skip);
+}
+
+std::string jsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += std::string("\\") + c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+struct CheckRun {
+    const Check* check;
+    unsigned seed;
+    int rate;
+    int32_t blockSize;
+    Outcome outcome;
+    double seconds;
+    bool skipped;
+};
+
+// Prints one line per check as it ends, or, for --json, gathers them for one document.
+class Report {
+public:
+    explicit Report(const ValidateOptions& options) : options_(options) {}
+
+    void beginModule(const std::string& path) {
+        path_ = path;
+        runs_.clear();
+        if (!options_.json) std::printf("validating %s (seed %u)\n", path.c_str(), options_.seed);
+    }
+    void beginSetting(unsigned seed, int rate, int32_t blockSize) {
+        if (options_.json) return;
+        std::printf("at %d Hz, blocks of %d", rate, blockSize);
+        if (options_.repeat > 1) std::printf(", seed %u", seed);
+        std::printf(":\n");
+    }
+    void add(const CheckRun& run) {
+        runs_.push_back(run);
+        if (options_.json) return;
+        if (run.skipped) {
+            std::printf("SKIP  %s: it needs a record a host can call\n", run.check->title);
+        } else if (run.outcome.passed) {
+            std::printf("PASS  %s\n", run.check->title);
+        } else {
+            std::printf("FAIL  %s: %s\n", run.check->title, run.outcome.detail.c_str());
+        }
+    }
+    // The module's verdict; true when it passed.
+    bool endModule() {
+        size_t failed = 0, ran = 0;
+        for (const CheckRun& run : runs_) {
+            ran += !run.skipped;
+            failed += !run.skipped && !run.outcome.passed;
+        }
+        const bool passed = failed == 0;
+        modules_.push_back({path_, passed});
+        if (options_.json) {
+            json_ += std::string(json_.empty() ? "" : ",\n") +
+                     "    {\"module\": " + jsonText(path_) + ", \"result\": \"" +
+                     (passed ? "PASS" : "FAIL") + "\", \"checks\": [";
+            for (size_t i = 0; i < runs_.size(); ++i) {
+                const CheckRun& run = runs_[i];
+                char numbers[160];
+                std::snprintf(numbers, sizeof numbers,
+                              "\"seed\": %u, \"sample_rate\": %d, \"block_size\": %d, "
+                              "\"time\": %.4f",
+                              run.seed, run.rate, run.blockSize, run.seconds);
+                json_ += std::string(i == 0 ? "\n" : ",\n") +
+                         "      {\"name\": " + jsonText(run.check->name) +
+                         ", \"title\": " + jsonText(run.check->title) + ", \"result\": \"" +
+                         (run.skipped          ? "SKIP"
+                          : run.outcome.passed ? "PASS"
+                                               : "FAIL") +
+                         "\", \"detail\": " + jsonText(run.outcome.detail) + ", " + numbers + "}";
+            }
+            json_ += "\n    ]}";
+        } else if (passed) {
+            std::printf("PASS  all %zu checks\n", ran);
+        } else {
+            std::printf("FAIL  %zu of %zu checks\n", failed, ran);
+        }
+        return passed;
+    }
+    void end() {
+        size_t failed = 0;
+        for (const auto& [path, passed] : modules_) failed += !passed;
+        if (options_.json) {
+            std::printf(
+                "{\"seed\": %u, \"modules\": [\n%s\n  ], \"passed\": %zu, \"failed\": %zu}\n",
+                options_.seed, json_.c_str(), modules_.size() - failed, failed);
+        } else if (modules_.size() > 1) {
+            std::printf("%s  %zu of %zu modules passed\n", failed == 0 ? "PASS" : "FAIL",
+                        modules_.size() - failed, modules_.size());
+        }
+    }
+
+private:
+    const ValidateOptions& options_;
+    std::string path_;
+    std::vector<CheckRun> runs_;
+    std::vector<std::pair<std::string, bool>> modules_;
+    std::string json_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Every chosen check of one module; returns whether all passed.
+bool validateModule(const std::string& module, const ValidateOptions& options,
+                    const Fixtures& fixtures, Report& report) {
+    const std::unique_ptr<ModuleLibrary> library = loadModule(module);
+    report.beginModule(library->path());
+    const int firstRate = options.sampleRates.front();
+    const int32_t firstBlock = options.blockSizes.front();
+    auto runCheck = [&](const Check& check, unsigned seed, int rate, int32_t blockSize) {
+        const Context context{*library, fixtures.wave(), seed, rate, blockSize};
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome outcome = isolated([&] { return check.run(context); }, options.timeout);
+        const CheckRun run{&check, seed, rate, blockSize, outcome, secondsSince(start), false};
+        report.add(run);
+        return outcome.passed;
+    };
+    bool callable = true;
+    if (chosen(options, RecordEntries.name)) {
+        callable = runCheck(RecordEntries, options.seed, firstRate, firstBlock);
+    }
+    for (int repeat = 0; repeat < options.repeat; ++repeat) {
+        const unsigned seed = options.seed + static_cast<unsigned>(repeat);
+        for (const int rate : options.sampleRates) {
+            for (const int32_t blockSize : options.blockSizes) {
+                report.beginSetting(seed, rate, blockSize);
+                for (const Check& check : Checks) {
+                    if (!chosen(options, check.name)) continue;
+                    if (callable) {
+                        runCheck(check, seed, rate, blockSize);
+                    } else {
+                        report.add({&check, seed, rate, blockSize, Outcome{}, 0.0, true});
+                    }
+                }
+            }
+        }
+    }
+    return report.endModule();
 }
 
 }  // namespace
 
-int runValidate(const std::string& module, unsigned seed) {
-    const std::unique_ptr<ModuleLibrary> library = loadModule(module);
-    const Context context{*library, makeFixture(), seed};
-    std::printf("validating %s (seed %u)\n", library->path().c_str(), seed);
-
-    const std::pair<const char*, std::function<Outcome(const Context&)>> checks[] = {
-        {"identification and record fields", checkIdentification},
-        {"pin list", checkPinList},
-        {"lifecycle without a host callback", checkNullCallback},
-        {"many instances and open/close cycles", checkManyInstances},
-        {"block sizes 0, 1, 2, odd, prime and full at varying offsets", checkBlockSizes},
-        {"pin-status events at random positions", checkEvents},
-        {"NaN, infinite, denormal and huge inputs", checkExtremeInputs},
-        {"no output written outside start ... start + count", checkGuards},
-        {"no NaN or infinite output for finite input", checkFinite},
-        {"no heap allocation in process calls", checkAllocations},
-        {"floating-point environment unchanged by every call", checkEnvironment},
-        {"deterministic output (two instances agree)", checkDeterminism},
-    };
-    const size_t total = std::size(checks) + 1;
-    const Outcome entries = isolated([&] { return checkRecordEntries(context); });
-    if (!entries.passed) {
-        std::printf("FAIL  record entries present: %s\n", entries.detail.c_str());
-        std::printf("SKIP  the other %zu checks: they need a record a host can call\n",
-                    std::size(checks));
-        std::printf("FAIL  1 of %zu checks\n", total);
-        std::remove(context.fixture.c_str());
-        return 2;
-    }
-    std::printf("PASS  record entries present\n");
-    int failed = 0;
-    for (const auto& [name, check] : checks) {
-        const Outcome outcome = isolated([&, check = check] { return check(context); });
-        if (outcome.passed) {
-            std::printf("PASS  %s\n", name);
-        } else {
-            ++failed;
-            std::printf("FAIL  %s: %s\n", name, outcome.detail.c_str());
-        }
-    }
-    std::remove(context.fixture.c_str());
-    if (failed == 0) {
-        std::printf("PASS  all %zu checks\n", total);
+int runValidate(const ValidateOptions& options) {
+    if (options.list) {
+        std::printf("%-16s %s\n", RecordEntries.name, RecordEntries.title);
+        for (const Check& check : Checks) std::printf("%-16s %s\n", check.name, check.title);
         return 0;
     }
-    std::printf("FAIL  %d of %zu checks\n", failed, total);
-    return 2;
+    if (options.modules.empty()) throw UsageError("no module given; --list shows the checks");
+    for (const std::vector<std::string>* names : {&options.only, &options.skip}) {
+        for (const std::string& name : *names) {
+            if (!known(name)) {
+                throw UsageError("no check is named \"" + name + "\"; --list shows their names");
+            }
+        }
+    }
+    const bool any = chosen(options, RecordEntries.name) ||
+                     std::any_of(std::begin(Checks), std::end(Checks),
+                                 [&](const Check& check) { return chosen(options, check.name); });
+    if (!any) throw UsageError("--only and --skip leave no check to run");
+    if (options.sampleRates.empty() || options.blockSizes.empty()) {
+        throw UsageError("--sample-rates and --block-sizes need at least one value each");
+    }
+    const Fixtures fixtures;
+    Report report(options);
+    bool passed = true;
+    for (const std::string& module : options.modules) {
+        passed = validateModule(module, options, fixtures, report) && passed;
+    }
+    report.end();
+    return passed ? 0 : 2;
 }

@@ -84,10 +84,46 @@ int main(int argc, char** argv) {
     plotCommand->add_option("-o,--output", plot.output, "the SVG file to write")->required();
     plotCommand->add_option("-r,--rate", plot.rate, "sample rate")->check(CLI::Range(8000, 192000));
 
-    unsigned seed = std::random_device{}();
+    ValidateOptions validation;
+    validation.seed = std::random_device{}();
     CLI::App* validate = app.add_subcommand("validate", "run the conformance and stress checks");
-    validate->add_option("module", module, "a module's name or a library path")->required();
-    validate->add_option("--seed", seed, "seed of the random choices, to repeat a run");
+    validate->add_option("modules", validation.modules,
+                         "modules' names or library paths, each validated in turn");
+    validate->add_option("--seed", validation.seed,
+                         "seed of the random choices, to repeat a run (default: a random one)");
+    validate
+        ->add_option("--timeout", validation.timeout,
+                     "seconds a check may take before it fails as hung")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    validate->add_flag("--list", validation.list, "list the checks' names and what they check");
+    validate->add_option("--only", validation.only, "run only these checks (names, commas between)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    validate->add_option("--skip", validation.skip, "skip these checks (names, commas between)")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    validate->add_flag("--json", validation.json,
+                       "one JSON document on stdout: per check its name, result, detail, time");
+    validate
+        ->add_option("--sample-rates", validation.sampleRates,
+                     "sample rates to run the checks at (commas between)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::Range(1000, 768000))
+        ->capture_default_str();
+    validate
+        ->add_option("--block-sizes", validation.blockSizes,
+                     "block sizes to run the checks at (commas between)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    validate
+        ->add_option("--repeat", validation.repeat,
+                     "runs of the checks, the seed one higher each time")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
 
     std::string folder = "out/demo";
     CLI::App* demo = app.add_subcommand(
@@ -122,7 +158,7 @@ int main(int argc, char** argv) {
             return runRender(render);
         }
         if (*plotCommand) return runPlot(plot);
-        if (*validate) return runValidate(module, seed);
+        if (*validate) return runValidate(validation);
         if (*demo) return runDemo(folder);
     } catch (const UsageError& error) {
         std::fprintf(stderr, "modhost: %s\n", error.what());

@@ -315,6 +315,11 @@ TEST_F(ModhostTest, BadInputsNameTheirFileOrPinOrValue) {
         {{"render", "-b", "0", "-o", file("o.wav"), "soft_distortion"}, 1, "--block"},
         {{"plot", "band_equalizer", "Mid Gain=0:6", "-o", file("p.svg")}, 1, "Mid Gain=0:6"},
         {{"validate", "soft_distortion", "--seed", "many"}, 1, "--seed"},
+        {{"validate", "soft_distortion", "--only", "speed"}, 1, "\"speed\""},
+        {{"validate", "soft_distortion", "--skip", "pin-list", "--only", "pin-list"},
+         1,
+         "no check"},
+        {{"validate"}, 1, "--list"},
         {{"frobnicate"}, 1, "frobnicate"},
     };
     for (const Case& c : cases) {
@@ -712,28 +717,38 @@ TEST_F(ModhostTest, PlotDrawsTheEqualizersMeasuredResponse) {
     }
 }
 
-TEST_F(ModhostTest, ValidatePassesOnTheProjectsModules) {
-    for (const char* module : {"soft_distortion", "wave_player", "band_equalizer"}) {
-        SCOPED_TRACE(module);
-        const Result result = run({"validate", module, "--seed", "11"});
-        EXPECT_EQ(result.code, 0) << result.out << result.err;
-        EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
-        EXPECT_NE(result.out.find("\nPASS  all 13 checks\n"), std::string::npos) << result.out;
+TEST_F(ModhostTest, ValidatePassesOnTheProjectsModulesInOneRun) {
+    const Result result =
+        run({"validate", "soft_distortion", "wave_player", "band_equalizer", "--seed", "11"});
+    EXPECT_EQ(result.code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
+    for (int rate : {44100, 48000, 96000}) {
+        EXPECT_NE(result.out.find("at " + std::to_string(rate) + " Hz, blocks of 512:\n"),
+                  std::string::npos);
     }
+    std::istringstream lines(result.out);
+    int verdicts = 0;
+    for (std::string line; std::getline(lines, line);) verdicts += line == "PASS  all 37 checks";
+    EXPECT_EQ(verdicts, 3) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.rfind("PASS  all")),
+              "PASS  all 37 checks\nPASS  3 of 3 modules passed\n");
+}
+
+std::string brokenModule(const std::string& fault) {
+    return std::string(BROKEN_MODULES_DIR) + "/broken_" + fault + ".so";
 }
 
 TEST_F(ModhostTest, ValidateNamesTheCheckABrokenModuleFails) {
     const std::pair<const char*, const char*> cases[] = {
-        {"broken_allocates", "no heap allocation in process calls"},
-        {"broken_writes_past_count", "no output written outside start ... start + count"},
-        {"broken_rounding", "floating-point environment unchanged by every call"},
-        {"broken_magic", "identification and record fields"},
-        {"broken_null_event", "record entries present"},
+        {"allocates", "no heap allocation in process calls"},
+        {"writes_past_count", "no output written outside start ... start + count"},
+        {"rounding", "floating-point environment unchanged by every call"},
+        {"magic", "identification and record fields"},
+        {"null_event", "record entries present"},
     };
-    for (const auto& [library, check] : cases) {
-        SCOPED_TRACE(library);
-        const Result result =
-            run({"validate", std::string(BROKEN_MODULES_DIR) + "/" + library + ".so"});
+    for (const auto& [fault, check] : cases) {
+        SCOPED_TRACE(fault);
+        const Result result = run({"validate", brokenModule(fault), "--sample-rates", "44100"});
         EXPECT_EQ(result.code, 2) << result.err;
         std::istringstream lines(result.out);
         std::vector<std::string> failed;
@@ -742,8 +757,77 @@ TEST_F(ModhostTest, ValidateNamesTheCheckABrokenModuleFails) {
         }
         ASSERT_EQ(failed.size(), 2u) << result.out;  // the check, and the closing line
         EXPECT_EQ(failed[0].rfind("FAIL  " + std::string(check) + ": ", 0), 0u) << failed[0];
-        EXPECT_EQ(failed[1], "FAIL  1 of 13 checks");
+        EXPECT_EQ(failed[1], "FAIL  1 of " +
+                                 std::string(fault == std::string("null_event") ? "1" : "13") +
+                                 " checks");
     }
+}
+
+// A check whose process call never returns fails as hung; the run goes on to the next.
+TEST_F(ModhostTest, ValidateFailsAHungCheckAfterItsTimeout) {
+    const Result result = run({"validate", brokenModule("hangs"), "--only", "pin-list,block-sizes",
+                               "--timeout", "0.5", "--sample-rates", "44100"});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.out.find("PASS  pin list\nFAIL  block sizes 0, 1, 2, odd, prime and full at "
+                              "varying offsets: hung: not finished within 0.5 s (--timeout)"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\nFAIL  1 of 2 checks\n"), std::string::npos) << result.out;
+}
+
+std::string jq(const fs::path& json, const std::string& filter, const fs::path& folder) {
+    const Result result = runCommand("jq -r " + quoted(filter) + " " + quoted(json), folder);
+    EXPECT_EQ(result.code, 0) << result.err;
+    return result.out;
+}
+
+TEST_F(ModhostTest, ValidateWritesItsRunAsJson) {
+    const Result result = run({"validate", "soft_distortion", brokenModule("allocates"), "--json",
+                               "--seed", "5", "--only", "allocations,pin-list", "--sample-rates",
+                               "44100,96000", "--block-sizes", "64", "--repeat", "2"});
+    EXPECT_EQ(result.code, 2);
+    std::ofstream(file("run.json")) << result.out;
+    EXPECT_EQ(jq(file("run.json"), "[.seed, .passed, .failed] | @csv", folder), "5,1,1\n");
+    EXPECT_EQ(jq(file("run.json"), ".modules[] | [.result, (.checks | length)] | @csv", folder),
+              "\"PASS\",8\n\"FAIL\",8\n");
+    EXPECT_EQ(jq(file("run.json"),
+                 ".modules[1].checks[] | select(.result == \"FAIL\") | "
+                 "[.name, .seed, .sample_rate, .block_size] | @csv",
+                 folder),
+              "\"allocations\",5,44100,64\n\"allocations\",5,96000,64\n"
+              "\"allocations\",6,44100,64\n\"allocations\",6,96000,64\n");
+    EXPECT_EQ(
+        jq(file("run.json"),
+           "[.modules[].checks[] | (.time | type), (.detail | type)] | unique | @csv", folder),
+        "\"number\",\"string\"\n");
+    EXPECT_NE(jq(file("run.json"), ".modules[1].checks[1].detail", folder).find("heap allocation"),
+              std::string::npos);
+}
+
+// The fixture files live in a private folder of TMPDIR, gone when the run ends.
+TEST_F(ModhostTest, ValidateKeepsItsFixturesInTmpdirAndRemovesThem) {
+    fs::create_directory(file("tmp"));
+    const std::string validate = quoted(MODHOST_PATH) + " validate wave_player --only events";
+    const Result result = runCommand("TMPDIR=" + quoted(file("tmp")) + " " + validate, folder);
+    EXPECT_EQ(result.code, 0) << result.out << result.err;
+    EXPECT_TRUE(fs::is_empty(file("tmp")));
+    const Result missing = runCommand("TMPDIR=" + quoted(file("none")) + " " + validate, folder);
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find("cannot make a temporary folder in " + file("none").string()),
+              std::string::npos)
+        << missing.err;
+}
+
+TEST_F(ModhostTest, ValidateListsItsChecksByName) {
+    const Result result = run({"validate", "--list"});
+    EXPECT_EQ(result.code, 0);
+    std::istringstream lines(result.out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(names.size(), 13u);
+    EXPECT_EQ(names.front(), "record-entries");
+    EXPECT_NE(std::find(names.begin(), names.end(), "allocations"), names.end());
 }
 
 // A record with a null entry is refused with its reason, never called.

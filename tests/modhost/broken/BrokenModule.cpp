@@ -1,6 +1,7 @@
 // A pass-through module with one deliberate fault, chosen at build time, for the validator's
-// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC or
-// BROKEN_NULL_EVENT.
+// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC,
+// BROKEN_NULL_EVENT or BROKEN_HANGS.
+#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <memory>
@@ -51,6 +52,8 @@ private:
         module.scratch_.reset(new float[count + 1]);
 #elif defined(BROKEN_WRITES_PAST_COUNT)
         if (count > 0) module.output_[start + count] = 0.0f;
+#elif defined(BROKEN_HANGS)
+        for (;;) pause();  // a process call that never returns
 #elif defined(BROKEN_ROUNDING)
         _mm_setcsr((_mm_getcsr() & ~0x6000u) | 0x6000u);  // toward zero, never restored
 #endif
