@@ -661,6 +661,10 @@ public:
             std::printf("FAIL  %s: %s\n", run.check->title, run.outcome.detail.c_str());
         }
     }
+    void unloadable(const std::string& why) {
+        loadFailure_ = why;
+        if (!options_.json) std::printf("FAIL  %s\n", why.c_str());
+    }
     // The module's verdict; true when it passed.
     bool endModule() {
         size_t failed = 0, ran = 0;
@@ -668,7 +672,7 @@ public:
             ran += !run.skipped;
             failed += !run.skipped && !run.outcome.passed;
         }
-        const bool passed = failed == 0;
+        const bool passed = failed == 0 && loadFailure_.empty();
         modules_.push_back({path_, passed});
         if (options_.json) {
             json_ += std::string(json_.empty() ? "" : ",\n") +
@@ -692,9 +696,10 @@ public:
             json_ += "\n    ]}";
         } else if (passed) {
             std::printf("PASS  all %zu checks\n", ran);
-        } else {
+        } else if (loadFailure_.empty()) {
             std::printf("FAIL  %zu of %zu checks\n", failed, ran);
         }
+        loadFailure_.clear();
         return passed;
     }
     void end() {
@@ -714,6 +719,7 @@ private:
     const ValidateOptions& options_;
     std::string path_;
     std::vector<CheckRun> runs_;
+    std::string loadFailure_;  // why the module did not load
     std::vector<std::pair<std::string, bool>> modules_;
     std::string json_;
 };
@@ -725,7 +731,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 // Every chosen check of one module; returns whether all passed.
 bool validateModule(const std::string& module, const ValidateOptions& options,
                     const Fixtures& fixtures, Report& report) {
-    const std::unique_ptr<ModuleLibrary> library = loadModule(module);
+    std::unique_ptr<ModuleLibrary> library;
+    try {
+        library = loadModule(module);
+    } catch (const Failure& error) {
+        report.beginModule(module);
+        report.unloadable(error.what());
+        return report.endModule();
+    }
     report.beginModule(library->path());
     const int firstRate = options.sampleRates.front();
     const int32_t firstBlock = options.blockSizes.front();
