@@ -18,8 +18,8 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 
-// Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
-// others are controls.
+}  // namespace
+
 bool isSignalPin(const HostPin& pin) {
     if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) return false;
     const bool in = pin.direction == PinDirection::In;
@@ -36,6 +36,8 @@ bool isSignalPin(const HostPin& pin) {
     }
     return false;
 }
+
+namespace {
 
 // CPU time of this thread: a system call, so it is read once per render, not per block.
 double cpuSeconds() {

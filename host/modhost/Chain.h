@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "AudioFiles.h"
+#include "HostedModule.h"
+
+// Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
+// others are controls.
+bool isSignalPin(const HostPin& pin);
 
 // One stage of a chain: a module and its pin settings.
 struct StagePlan {

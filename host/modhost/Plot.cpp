@@ -22,5 +22,13 @@ int runPlot(const PlotOptions& options) {
                       options.rate);
     std::printf("wrote %s: %zu curve%s from 20 Hz to %d Hz\n", options.output.c_str(),
                 curves.size(), curves.size() == 1 ? "" : "s", options.rate / 2);
+    for (const ResponseCurve& curve : curves) {
+        if (curve.levelDifferenceDb <= LinearToleranceDb) continue;
+        char difference[32];
+        std::snprintf(difference, sizeof difference, "%.1f dB", curve.levelDifferenceDb);
+        warn(moduleLabel(options.module) + " is not linear: with " + curve.label +
+             " its response to a 0.1 V impulse differs by up to " + difference +
+             " from that to 1 V, which the plot draws");
+    }
     return 0;
 }

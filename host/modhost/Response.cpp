@@ -13,7 +13,8 @@
 namespace {
 
 constexpr int64_t ImpulseLength = 65536;
-constexpr float ImpulseHeight = 0.1f;  // one volt
+// One volt, and a tenth of it for the second measurement.
+constexpr float ImpulseHeights[] = {0.1f, 0.01f};
 constexpr int Points = 480;
 
 // Checks the settings (a ramp has no single response) and finds the frequencies that the
@@ -27,6 +28,16 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
     if (instance == nullptr) throw Failure(library->path() + " creates no instance");
     instance->open();
     const std::vector<HostPin>& pins = instance->pins();
+    const bool fed = std::any_of(pins.begin(), pins.end(), [](const HostPin& pin) {
+        return pin.direction == PinDirection::In && isSignalPin(pin);
+    });
+    if (!fed) {
+        throw UsageError(
+            "a plot measures the response to an impulse at a signal input (an audio input named "
+            "\"In\" or \"Input\"), and " +
+            moduleLabel(module) +
+            " has none: it makes its sound from its own source, so it has no response to draw");
+    }
     std::vector<PinSetting> parsed;
     for (const std::string& text : settings) {
         parsed.push_back(parseSetting(text, pins, moduleLabel(module)));
@@ -51,22 +62,15 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
     }
 }
 
-}  // namespace
-
-ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
-                              int rate) {
-    ResponseCurve curve;
-    for (const std::string& setting : settings) {
-        curve.label += (curve.label.empty() ? "" : ", ") + setting;
-    }
-    if (curve.label.empty()) curve.label = "default settings";
-    readSettings(module, settings, rate, curve);
-
+// The module's gain in dB at each frequency, measured with an impulse of `height`.
+std::vector<double> magnitudesDb(const std::string& module,
+                                 const std::vector<std::string>& settings, int rate, float height,
+                                 std::vector<double>& hz) {
     Audio impulse;
     impulse.rate = rate;
     impulse.channels = 1;
     impulse.samples.assign(ImpulseLength, 0.0f);
-    impulse.samples[0] = ImpulseHeight;
+    impulse.samples[0] = height;
     ChainPlan plan;
     plan.stages.push_back({module, settings, {}});
     MemorySource source(impulse);
@@ -78,18 +82,45 @@ ResponseCurve measureResponse(const std::string& module, const std::vector<std::
     const Audio& response = sink.audio();
 
     const double low = std::log(20.0), high = std::log(rate / 2.0);
+    hz.clear();
+    std::vector<double> db;
     for (int p = 0; p < Points; ++p) {
-        const double hz = std::exp(low + (high - low) * p / (Points - 1));
+        hz.push_back(std::exp(low + (high - low) * p / (Points - 1)));
         // H(f) = sum of h[n] e^(-i 2 pi f n / rate), the phasor turned one step per sample.
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hz / rate);
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hz.back() / rate);
         std::complex<double> phasor = 1.0, sum = 0.0;
         for (int64_t n = 0; n < response.frames(); ++n) {
             sum += static_cast<double>(response.samples[n * response.channels]) * phasor;
             phasor *= step;
             if ((n & 1023) == 1023) phasor /= std::abs(phasor);
         }
-        curve.hz.push_back(hz);
-        curve.db.push_back(20.0 * std::log10(std::max(std::abs(sum) / ImpulseHeight, 1e-6)));
+        db.push_back(20.0 * std::log10(std::max(std::abs(sum) / height, 1e-6)));
+    }
+    return db;
+}
+
+}  // namespace
+
+ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
+                              int rate) {
+    ResponseCurve curve;
+    for (const std::string& setting : settings) {
+        curve.label += (curve.label.empty() ? "" : ", ") + setting;
+    }
+    if (curve.label.empty()) curve.label = "default settings";
+    readSettings(module, settings, rate, curve);
+
+    std::vector<double> levels[std::size(ImpulseHeights)];
+    for (size_t level = 0; level < std::size(ImpulseHeights); ++level) {
+        levels[level] = magnitudesDb(module, settings, rate, ImpulseHeights[level], curve.hz);
+    }
+    curve.db = levels[0];
+    const double loudest = *std::max_element(curve.db.begin(), curve.db.end());
+    for (size_t p = 0; p < curve.db.size(); ++p) {
+        // Far below the peak the difference is rounding, not a nonlinearity.
+        if (curve.db[p] < loudest - 60.0) continue;
+        curve.levelDifferenceDb =
+            std::max(curve.levelDifferenceDb, std::fabs(levels[0][p] - levels[1][p]));
     }
     return curve;
 }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 
 #include "Errors.h"
@@ -13,9 +14,72 @@ namespace {
 constexpr double Width = 900, Height = 540;
 constexpr double Left = 70, Right = 30, Top = 50, Bottom = 60;
 constexpr double AreaWidth = Width - Left - Right, AreaHeight = Height - Top - Bottom;
-// Characters of the 12-pixel sans-serif legend that fit across the plot, near enough.
-constexpr size_t LegendChars = static_cast<size_t>((AreaWidth - 20) / 6.6);
-const char* const Colours[] = {"#1f5fbf", "#c0392b", "#27864a", "#8e44ad", "#d68910"};
+constexpr double FontSize = 12;
+// A sans-serif character's advance, on the wide side, so that a text's box is never smaller
+// than what is drawn.
+constexpr double CharWidth = 0.6;
+constexpr size_t LegendChars = static_cast<size_t>((AreaWidth - 20) / (CharWidth * FontSize));
+
+double textWidth(const std::string& text, double size = FontSize) {
+    return static_cast<double>(text.size()) * CharWidth * size;
+}
+
+// Curve n's colour: hues a golden angle apart, so that no two curves share one however many
+// there are, at a lightness that reads on white.
+std::string colour(size_t n) {
+    const double hue = std::fmod(215.0 + 137.50776 * static_cast<double>(n), 360.0) / 60.0;
+    const double lightness = n % 2 == 0 ? 0.38 : 0.46, saturation = 0.75;
+    const double chroma = (1.0 - std::fabs(2.0 * lightness - 1.0)) * saturation;
+    const double second = chroma * (1.0 - std::fabs(std::fmod(hue, 2.0) - 1.0));
+    double rgb[3] = {0, 0, 0};
+    const int sector = static_cast<int>(hue);
+    const int order[6][2] = {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {2, 0}, {0, 2}};
+    rgb[order[sector][0]] = chroma;
+    rgb[order[sector][1]] = second;
+    char text[8];
+    const double base = lightness - chroma / 2.0;
+    std::snprintf(text, sizeof text, "#%02x%02x%02x",
+                  static_cast<int>(std::lround((rgb[0] + base) * 255)),
+                  static_cast<int>(std::lround((rgb[1] + base) * 255)),
+                  static_cast<int>(std::lround((rgb[2] + base) * 255)));
+    return text;
+}
+
+struct Box {
+    double left, right;
+};
+
+// A band label: the names of the bands at one frequency, placed beside its line.
+struct BandLabel {
+    double x;  // of the line
+    std::string text;
+    bool before = false;  // drawn to the left of the line, which lies near the right edge
+    int row = 0;
+    Box box() const {
+        const double width = textWidth(text);
+        return before ? Box{x - 3 - width, x - 3} : Box{x + 3, x + 3 + width};
+    }
+};
+
+// Each label beside its line, on the right unless it would leave the plot, in the highest
+// row where it overlaps no label already placed.
+void placeBandLabels(std::vector<BandLabel>& labels) {
+    std::vector<std::vector<Box>> rows;
+    for (BandLabel& label : labels) {
+        label.before = label.x + 3 + textWidth(label.text) > Left + AreaWidth - 2;
+        const Box box = label.box();
+        size_t row = 0;
+        auto clashes = [&](const Box& other) {
+            return box.left < other.right + 4 && other.left < box.right + 4;
+        };
+        while (row < rows.size() && std::any_of(rows[row].begin(), rows[row].end(), clashes)) {
+            ++row;
+        }
+        if (row == rows.size()) rows.emplace_back();
+        rows[row].push_back(box);
+        label.row = static_cast<int>(row);
+    }
+}
 
 std::string escaped(const std::string& text) {
     std::string result;
@@ -134,20 +198,30 @@ void writeResponsePlot(const std::string& path, const std::string& title,
         << "<text transform=\"translate(18 " << Top + AreaHeight / 2
         << ") rotate(-90)\" text-anchor=\"middle\">Magnitude (dB)</text>\n</g>\n";
 
-    std::set<std::pair<double, std::string>> bands;
+    // One label per frequency, naming every band there.
+    std::map<long, std::pair<double, std::string>> bands;
     for (const ResponseCurve& curve : curves) {
         for (size_t i = 0; i < curve.bandHz.size(); ++i) {
-            bands.insert({curve.bandHz[i], curve.bandNames[i]});
+            auto& [hz, names] = bands[std::lround(curve.bandHz[i])];
+            if ((", " + names + ", ").find(", " + curve.bandNames[i] + ", ") != std::string::npos) {
+                continue;
+            }
+            hz = curve.bandHz[i];
+            names += (names.empty() ? "" : ", ") + curve.bandNames[i];
         }
     }
+    std::vector<BandLabel> labels;
+    for (const auto& [rounded, band] : bands) {
+        labels.push_back({x(band.first), band.second + " " + hzLabel(rounded)});
+    }
+    placeBandLabels(labels);
     svg << "<g class=\"bands\" stroke=\"#888888\" stroke-dasharray=\"4 3\">\n";
-    int row = 0;
-    for (const auto& [hz, name] : bands) {
-        svg << "<line x1=\"" << x(hz) << "\" y1=\"" << Top << "\" x2=\"" << x(hz) << "\" y2=\""
+    for (const BandLabel& label : labels) {
+        svg << "<line x1=\"" << label.x << "\" y1=\"" << Top << "\" x2=\"" << label.x << "\" y2=\""
             << Top + AreaHeight << "\"/>\n"
-            << "<text x=\"" << x(hz) + 3 << "\" y=\"" << Top + 12 + 12 * (row++ % 3)
-            << "\" stroke=\"none\" fill=\"#555555\">" << escaped(name) << " "
-            << hzLabel(std::round(hz)) << "</text>\n";
+            << "<text x=\"" << (label.before ? label.x - 3 : label.x + 3) << "\" y=\""
+            << Top + 14 + 14 * label.row << "\"" << (label.before ? " text-anchor=\"end\"" : "")
+            << " stroke=\"none\" fill=\"#555555\">" << escaped(label.text) << "</text>\n";
     }
     svg << "</g>\n";
 
@@ -156,24 +230,36 @@ void writeResponsePlot(const std::string& path, const std::string& title,
         << "\" fill=\"none\" stroke=\"black\" data-hz-min=\"" << hzMin << "\" data-hz-max=\""
         << hzMax << "\" data-db-min=\"" << dbMin << "\" data-db-max=\"" << dbMax << "\"/>\n";
     // Each curve's label, wrapped at its commas to the plot's width, stacked from the bottom.
-    std::vector<std::pair<std::string, const char*>> legend;
+    std::vector<std::pair<std::string, std::string>> legend;
+    double levelDifference = 0.0;
     for (size_t c = 0; c < curves.size(); ++c) {
         const ResponseCurve& curve = curves[c];
-        const char* colour = Colours[c % std::size(Colours)];
-        svg << "<polyline class=\"curve\" fill=\"none\" stroke=\"" << colour
+        const std::string stroke = colour(c);
+        levelDifference = std::max(levelDifference, curve.levelDifferenceDb);
+        svg << "<polyline class=\"curve\" fill=\"none\" stroke=\"" << stroke
             << "\" stroke-width=\"2\" points=\"";
         for (size_t i = 0; i < curve.hz.size(); ++i) {
             svg << (i > 0 ? " " : "") << x(curve.hz[i]) << ',' << y(curve.db[i]);
         }
         svg << "\"><title>" << escaped(curve.label) << "</title></polyline>\n";
         for (const std::string& line : wrapped(curve.label, LegendChars)) {
-            legend.emplace_back(line, colour);
+            legend.emplace_back(line, stroke);
         }
     }
     for (size_t i = 0; i < legend.size(); ++i) {
         svg << "<text x=\"" << Left + 10 << "\" y=\""
             << Top + AreaHeight - 10 - 16 * (legend.size() - 1 - i) << "\" fill=\""
             << legend[i].second << "\">" << escaped(legend[i].first) << "</text>\n";
+    }
+    // Below the title: a module that is not linear has no single response.
+    if (levelDifference > LinearToleranceDb) {
+        char note[200];
+        std::snprintf(note, sizeof note,
+                      "Not linear: the response to a 0.1 V impulse differs by up to %.1f dB; "
+                      "drawn for 1 V",
+                      levelDifference);
+        svg << "<text class=\"note\" x=\"" << Width / 2 << "\" y=\"" << Top - 8
+            << "\" text-anchor=\"middle\" fill=\"#a04000\">" << escaped(note) << "</text>\n";
     }
     svg << "</svg>\n";
 

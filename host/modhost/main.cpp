@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
     plotCommand->add_option("settings", plot.settings,
                             "PIN=VALUE ... for one curve; a lone + begins the next curve");
     plotCommand->add_option("-o,--output", plot.output, "the SVG file to write")->required();
-    plotCommand->add_option("-r,--rate", plot.rate, "sample rate")->check(CLI::Range(8000, 192000));
+    plotCommand->add_option("-r,--rate", plot.rate, "sample rate")
+        ->check(CLI::Range(8000, 192000))
+        ->capture_default_str();
 
     ValidateOptions validation;
     validation.seed = std::random_device{}();

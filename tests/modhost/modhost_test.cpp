@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -715,6 +718,102 @@ TEST_F(ModhostTest, PlotDrawsTheEqualizersMeasuredResponse) {
         EXPECT_NEAR(drawn, measuredGainDb({{"Mid Cut", 6}, {"Mid Gain", 12}, {"Low Gain", -6}}, hz),
                     0.25);
     }
+}
+
+// A text's box as drawn: its characters at most 0.6 em wide, from 0.8 em above the baseline
+// to 0.2 em below it.
+struct TextBox {
+    std::string text;
+    double left, right, top, bottom;
+};
+
+std::vector<TextBox> textBoxes(const std::string& svg) {
+    const std::regex element("<text ([^>]*)>([^<]*)</text>");
+    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    std::vector<TextBox> boxes;
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), element);
+         match != std::sregex_iterator(); ++match) {
+        std::map<std::string, std::string> attributes = {{"font-size", "12"},
+                                                         {"text-anchor", "start"}};
+        const std::string list = (*match)[1];
+        for (auto a = std::sregex_iterator(list.begin(), list.end(), attribute);
+             a != std::sregex_iterator(); ++a) {
+            attributes[(*a)[1]] = (*a)[2];
+        }
+        if (attributes.count("transform") > 0) continue;  // the vertical axis title
+        const std::string text = std::regex_replace((*match)[2].str(), std::regex("&[a-z]+;"), "&");
+        const double size = std::stod(attributes["font-size"]);
+        const double width = 0.6 * size * text.size();
+        const double x = std::stod(attributes["x"]), y = std::stod(attributes["y"]);
+        const double left = attributes["text-anchor"] == "end"      ? x - width
+                            : attributes["text-anchor"] == "middle" ? x - width / 2
+                                                                    : x;
+        boxes.push_back({text, left, left + width, y - 0.8 * size, y + 0.2 * size});
+    }
+    return boxes;
+}
+
+TEST_F(ModhostTest, PlotLabelsNeverOverlapNorLeaveTheFrame) {
+    std::vector<std::string> many = {"band_equalizer"};
+    for (int curve = 0; curve < 12; ++curve) {
+        if (curve > 0) many.push_back("+");
+        many.push_back("Mid Cut=" + std::to_string(3 + curve * 0.5));
+        many.push_back("Mid Gain=" + std::to_string(curve - 6));
+    }
+    const std::vector<std::vector<std::string>> plots = {
+        {"band_equalizer"},
+        {"band_equalizer", "Hi Cut=20", "Mid-Hi Cut=9.9", "Low Cut=0", "Mid-Lo Cut=0.1"},
+        {"band_equalizer", "Mid Cut=5.05", "Mid-Lo Cut=4.95", "+", "Mid Cut=5.1", "-r", "8000"},
+        many,
+    };
+    for (const std::vector<std::string>& plot : plots) {
+        SCOPED_TRACE(plot.size());
+        std::vector<std::string> args = {"plot", "-o", file("plot.svg")};
+        args.insert(args.end(), plot.begin(), plot.end());
+        const Result result = run(args);
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::vector<TextBox> boxes = textBoxes(slurp(file("plot.svg")));
+        ASSERT_GT(boxes.size(), 15u);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const TextBox& a = boxes[i];
+            EXPECT_TRUE(a.left >= 0 && a.right <= 900 && a.top >= 0 && a.bottom <= 540) << a.text;
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const TextBox& b = boxes[j];
+                const bool apart = a.right <= b.left || b.right <= a.left || a.bottom <= b.top ||
+                                   b.bottom <= a.top;
+                EXPECT_TRUE(apart) << "\"" << a.text << "\" and \"" << b.text << "\"";
+            }
+        }
+    }
+    std::set<std::string> colours;
+    const std::string svg = slurp(file("plot.svg"));
+    const std::regex stroke("class=\"curve\" fill=\"none\" stroke=\"([^\"]+)\"");
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), stroke);
+         match != std::sregex_iterator(); ++match) {
+        colours.insert((*match)[1]);
+    }
+    EXPECT_EQ(colours.size(), 12u);
+}
+
+TEST_F(ModhostTest, PlotSaysWhatItCannotMeasureAndWhenTheResponseDependsOnTheLevel) {
+    const Result player = run({"plot", "wave_player", "-o", file("player.svg")});
+    EXPECT_EQ(player.code, 1);
+    EXPECT_NE(player.err.find("wave_player has none: it makes its sound from its own source"),
+              std::string::npos)
+        << player.err;
+    EXPECT_EQ(player.err.find("--input"), std::string::npos) << player.err;
+    EXPECT_FALSE(fs::exists(file("player.svg")));
+
+    const std::string note = "Not linear: the response to a 0.1 V impulse differs by up to";
+    const Result distortion = run({"plot", "soft_distortion", "Shape=8", "-o", file("sd.svg")});
+    ASSERT_EQ(distortion.code, 0) << distortion.err;
+    EXPECT_NE(slurp(file("sd.svg")).find(note), std::string::npos);
+    EXPECT_NE(distortion.err.find("soft_distortion is not linear: with Shape=8"), std::string::npos)
+        << distortion.err;
+    const Result equalizer = run({"plot", "band_equalizer", "Mid Gain=12", "-o", file("eq.svg")});
+    ASSERT_EQ(equalizer.code, 0) << equalizer.err;
+    EXPECT_EQ(slurp(file("eq.svg")).find("Not linear"), std::string::npos);
+    EXPECT_EQ(equalizer.err, "");
 }
 
 TEST_F(ModhostTest, ValidatePassesOnTheProjectsModulesInOneRun) {
