@@ -37,11 +37,12 @@ int main(int argc, char** argv) {
     RenderOptions render;
     std::string format;
     CLI::App* renderCommand =
-        app.add_subcommand("render", "run a chain of modules offline and write a WAV file");
+        app.add_subcommand("render", "run a chain of modules offline and write an audio file");
     renderCommand
         ->add_option("stages", render.stages,
                      "MODULE [PIN=VALUE ...] for each stage; a value is volts (2.5), a ramp "
-                     "over the render (4:6), a choice (Rev or 1) or a path")
+                     "over the render (4:6), a choice (Rev or 1), a path, or values from given "
+                     "seconds (Fwd,Rev@3.2)")
         ->required();
     renderCommand
         ->add_option("-o,--output", render.output,
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
     std::string folder = "out/demo";
     CLI::App* demo = app.add_subcommand(
         "demo", "play a synthesised source through all three modules into a folder");
-    demo->add_option("-o,--output", folder, "folder for the demo's files");
+    demo->add_option("-o,--output", folder, "folder for the demo's files")->capture_default_str();
 
     const CLI::App* commands[] = {info, list, renderCommand, plotCommand, validate, demo};
     const bool known =

@@ -638,11 +638,32 @@ TEST_F(ModhostTest, SettingsChangeAtTheirTimesAndControlOutputsAreRecorded) {
     EXPECT_GT(controls.samples.back(), 0.0f);   // the play length
 }
 
-TEST_F(ModhostTest, EverySubcommandHasHelp) {
-    for (const char* command : {"info", "render", "plot", "validate", "demo"}) {
+// Each option's default is in the help, as a value or in words.
+TEST_F(ModhostTest, EverySubcommandHasHelpWithTheDefaults) {
+    const std::pair<const char*, std::vector<const char*>> cases[] = {
+        {"info", {}},
+        {"render",
+         {"--block INT:INT in [1 - 65536]=256", "(default: the input's, or 44100)",
+          "(default: the input's length, or 1)", "(default: the input's depth, else 24)"}},
+        {"plot", {"--rate INT:INT in [8000 - 192000]=44100"}},
+        {"validate",
+         {
+             "(default: a random one)",
+             "--timeout FLOAT:POSITIVE=30",
+             "=[44100,48000,96000]",
+             "=[512]",
+             "--repeat INT:INT in [1 - 1000000]=1",
+         }},
+        {"demo", {"TEXT=out/demo"}},
+    };
+    for (const auto& [command, defaults] : cases) {
+        SCOPED_TRACE(command);
         const Result result = run({command, "--help"});
-        EXPECT_EQ(result.code, 0) << command;
-        EXPECT_NE(result.out.find("Usage"), std::string::npos) << command;
+        EXPECT_EQ(result.code, 0);
+        EXPECT_NE(result.out.find("Usage"), std::string::npos);
+        for (const char* shown : defaults) {
+            EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+        }
     }
 }
 
@@ -938,6 +959,36 @@ TEST_F(ModhostTest, RenderRefusesARecordWithANullEntry) {
               std::string::npos)
         << result.err;
     EXPECT_FALSE(std::filesystem::exists(file("out.wav")));
+}
+
+// Every shell block of modhost's README, as written, from a folder laid out like the
+// project's root whose build/linux/host/modhost is the modhost under test.
+TEST_F(ModhostTest, ReadmeExamplesRunAsWritten) {
+    std::istringstream readme(slurp(MODHOST_README));
+    std::string script, line;
+    bool inBlock = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("```", 0) == 0) {
+            inBlock = !inBlock && line == "```sh";
+        } else if (inBlock) {
+            script += line + "\n";
+        }
+    }
+    ASSERT_NE(script.find("modhost validate --list"), std::string::npos);
+    fs::create_directories(file("root/build/linux/host"));
+    fs::create_symlink(MODHOST_PATH, file("root/build/linux/host/modhost"));
+    std::ofstream(file("examples.sh")) << "set -euo pipefail\ncd " << quoted(file("root")) << "\n"
+                                       << script;
+    const Result result = runCommand("bash " + quoted(file("examples.sh")), folder);
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+    for (const char* written :
+         {"out/chain.wav", "out/soft.flac", "out/eq.svg", "out/piped.wav", "out/controls.wav"}) {
+        EXPECT_TRUE(fs::exists(file("root") / written)) << written;
+    }
+    EXPECT_NE(result.out.find("PASS  2 of 2 modules passed"), std::string::npos);
+    // The demo as one render command is the demo.
+    EXPECT_EQ(readSound(file("root/out/demo-again.wav")).samples,
+              readSound(file("root/out/demo/demo.wav")).samples);
 }
 
 TEST_F(ModhostTest, DemoWritesItsFiles) {
