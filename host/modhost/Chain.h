@@ -27,7 +27,7 @@ struct ChainPlan {
     int rate = 44100;
     int blockSize = 256;
     int64_t frames = 0;     // negative: to the input's end
-    bool progress = false;  // a progress bar on stderr when it is a terminal
+    bool progress = false;  // a progress line on stderr when it is a terminal
 };
 
 struct StageReport {
@@ -63,7 +63,7 @@ public:
     Chain& operator=(const Chain&) = delete;
 
     std::vector<FilePinSetting> filePins() const;
-    // The first stage's label when it has a signal input that nothing feeds.
+    // Whether the first stage has a signal input that neither the input nor a setting feeds.
     bool firstStageUnfed() const;
     // Per instance of each stage, the audio outputs that are not signal outputs.
     std::vector<std::string> controlNames() const;
@@ -80,6 +80,6 @@ private:
 // Chain(plan).run(output).
 ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
 
-// Length, peak, and per stage the CPU time and real-time factor.
+// Length, format, peak, and per stage the CPU time and real-time factor.
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
                   const std::string& format);

@@ -397,6 +397,22 @@ TEST_F(ModhostTest, SignalsMidRenderLeaveTheTargetAsItWas) {
     EXPECT_EQ(readSound(target).frames(), 441u);
 }
 
+TEST_F(ModhostTest, AFailedOrCrashingStageLeavesTheTargetAsItWas) {
+    const fs::path target = file("target.wav");
+    const std::vector<std::vector<std::string>> renders = {
+        {"render", "-o", target, std::string(BROKEN_MODULES_DIR) + "/broken_crashes.so"},
+        {"render", "-i", file("missing.wav"), "-o", target, "soft_distortion"},
+    };
+    for (const auto& args : renders) {
+        SCOPED_TRACE(args[2]);
+        std::ofstream(target) << "the user's only copy\n";
+        const Result result = run(args);
+        EXPECT_NE(result.code, 0);
+        EXPECT_EQ(slurp(target), "the user's only copy\n");
+        EXPECT_FALSE(fs::exists(file(".target.wav.modhost-partial")));
+    }
+}
+
 TEST_F(ModhostTest, ClippingIsCountedPerChannelWithThePeakBeforeQuantisation) {
     Sound input = stereoSines(4410, 1.0);
     for (size_t i = 0; i < input.samples.size(); i += 2) input.samples[i] *= 2.0f;  // +6 dBFS

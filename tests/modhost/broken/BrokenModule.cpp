@@ -1,9 +1,10 @@
 // A pass-through module with one deliberate fault, chosen at build time, for the validator's
 // tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC,
-// BROKEN_NULL_EVENT or BROKEN_HANGS.
+// BROKEN_NULL_EVENT, BROKEN_HANGS or BROKEN_CRASHES.
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <csignal>
 #include <memory>
 
 #include "ModuleBase.h"
@@ -52,6 +53,8 @@ private:
         module.scratch_.reset(new float[count + 1]);
 #elif defined(BROKEN_WRITES_PAST_COUNT)
         if (count > 0) module.output_[start + count] = 0.0f;
+#elif defined(BROKEN_CRASHES)
+        if (count > 0) std::raise(SIGSEGV);  // as a fault in the module's own code would
 #elif defined(BROKEN_HANGS)
         for (;;) pause();  // a process call that never returns
 #elif defined(BROKEN_ROUNDING)
