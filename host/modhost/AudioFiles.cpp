@@ -192,6 +192,11 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
 AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
     : path_(path) {
     const bool stream = path == StreamPath;
+    if (stream && isatty(STDOUT_FILENO)) {
+        throw UsageError(
+            "-o - writes audio to standard output, which is a terminal: pipe it "
+            "into another program, or give a file");
+    }
     const int container = stream ? SF_FORMAT_WAV : containerFor(path);
     growsIntoRf64_ = container == SF_FORMAT_RF64 && !hasExtension(path, "rf64");
     SF_INFO probe{};
