@@ -75,10 +75,6 @@ std::string extensionOf(const std::string& path) {
     return extension.empty() ? extension : extension.substr(1);
 }
 
-bool hasExtension(const std::string& path, const std::string& extension) {
-    return extensionOf(path) == extension;
-}
-
 // libsndfile's major format for a file name's extension; ".wav" becomes RF64, which stays
 // a plain WAV file until it outgrows what a WAV header counts.
 int containerFor(const std::string& path) {
@@ -91,20 +87,18 @@ int containerFor(const std::string& path) {
     if (extension == "wav") return SF_FORMAT_RF64;
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-    std::vector<std::string> known = {"wav", "raw"};  // raw: headerless, never by extension
+    std::vector<std::string> known = {"wav"};
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
-        if (extension == info.extension && extension != "raw") return info.format;
+        if (extension == info.extension) return info.format;
         if (std::find(known.begin(), known.end(), info.extension) == known.end()) {
             known.push_back(info.extension);
         }
     }
     std::string names;
-    for (const std::string& name : known) {
-        if (name != "raw") names += (names.empty() ? "." : ", .") + name;
-    }
+    for (const std::string& name : known) names += (names.empty() ? "." : ", .") + name;
     throw UsageError("cannot write " + path + ": " +
                      (extension.empty() ? "it has no extension to name its format"
                                         : "no format has the extension ." + extension) +
@@ -198,37 +192,42 @@ AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& fo
             "into another program, or give a file");
     }
     const int container = stream ? SF_FORMAT_WAV : containerFor(path);
-    growsIntoRf64_ = container == SF_FORMAT_RF64 && !hasExtension(path, "rf64");
-    SF_INFO probe{};
-    probe.samplerate = 44100;
-    probe.channels = 1;
-    format_ = container | subtypeOf(format.depth);
-    probe.format = format_;
-    if (!sf_format_check(&probe)) {
-        const std::string name = formatName(container, SFC_GET_FORMAT_INFO);
-        if (format.depthChosen) {
-            throw UsageError("cannot write " + path + ": " + name + " cannot hold " +
-                             sampleFormatName(format.depth) + " samples; choose another -f");
-        }
-        // The container's own encoding, as for a lossy one.
+    growsIntoRf64_ = container == SF_FORMAT_RF64 && extensionOf(path) != "rf64";
+    // The chosen depth, or else the nearest one the container holds, or its own encoding (a
+    // lossy container's).
+    std::vector<int> candidates = {subtypeOf(format.depth)};
+    if (!format.depthChosen) {
+        candidates.insert(candidates.end(), {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT});
         int count = 0;
         sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
-        format_ = 0;
-        for (int i = 0; i < count && format_ == 0; ++i) {
+        for (int i = 0; i < count; ++i) {
             SF_FORMAT_INFO info{};
             info.format = i;
             sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
-            probe.format = container | info.format;
-            if (sf_format_check(&probe)) format_ = probe.format;
+            candidates.push_back(info.format);
         }
-        if (format_ == 0)
-            throw UsageError("cannot write " + path + ": libsndfile cannot write " + name);
+    }
+    SF_INFO probe{};
+    probe.samplerate = 44100;
+    probe.channels = 1;
+    for (int subtype : candidates) {
+        probe.format = container | subtype;
+        if (sf_format_check(&probe)) {
+            format_ = probe.format;
+            break;
+        }
+    }
+    if (format_ == 0) {
+        const std::string name = formatName(container, SFC_GET_FORMAT_INFO);
+        throw UsageError("cannot write " + path + ": " + name + " cannot hold " +
+                         sampleFormatName(format.depth) + " samples; choose another -f");
     }
     const int subtype = format_ & SF_FORMAT_SUBMASK;
     dither_ = format.dither && subtype == SF_FORMAT_PCM_16;
     clips_ = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
-    const std::string encoding = subtype == subtypeOf(format.depth)
-                                     ? sampleFormatName(format.depth)
+    const SampleFormat depth = depthOf(format_);
+    const std::string encoding = subtype == subtypeOf(depth)
+                                     ? sampleFormatName(depth)
                                      : formatName(subtype, SFC_GET_FORMAT_INFO);
     description_ =
         (stream ? std::string("WAV stream") : formatName(container, SFC_GET_FORMAT_INFO)) + ", " +

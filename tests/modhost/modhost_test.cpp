@@ -566,23 +566,29 @@ TEST_F(ModhostTest, OutputDepthFollowsTheInputsElse24BitAnd16BitIsDithered) {
     writeSound(file("16.wav"), quiet, SF_FORMAT_PCM_16);
     writeSound(file("float.wav"), quiet, SF_FORMAT_FLOAT);
     writeSound(file("24.wav"), quiet, SF_FORMAT_PCM_24);
-    const std::pair<std::vector<std::string>, int> cases[] = {
-        {{"-i", file("16.wav")}, SF_FORMAT_PCM_16},
-        {{"-i", file("float.wav")}, SF_FORMAT_FLOAT},
-        {{"-i", file("float.wav"), "-f", "24"}, SF_FORMAT_PCM_24},
-        {{}, SF_FORMAT_PCM_24},
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        int subtype;
     };
-    for (const auto& [args, subtype] : cases) {
-        std::vector<std::string> render = {"render", "-l", "0.1", "-o", file("out.wav")};
-        render.insert(render.end(), args.begin(), args.end());
+    const Case cases[] = {
+        {{"-i", file("16.wav")}, "out.wav", SF_FORMAT_PCM_16},
+        {{"-i", file("float.wav")}, "out.wav", SF_FORMAT_FLOAT},
+        {{"-i", file("float.wav")}, "out.flac", SF_FORMAT_PCM_24},  // the nearest FLAC holds
+        {{"-i", file("float.wav"), "-f", "24"}, "out.wav", SF_FORMAT_PCM_24},
+        {{}, "out.wav", SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> render = {"render", "-l", "0.1", "-o", file(c.output)};
+        render.insert(render.end(), c.args.begin(), c.args.end());
         render.push_back("band_equalizer");
         const Result result = run(render);
         ASSERT_EQ(result.code, 0) << result.err;
         SF_INFO info{};
-        SNDFILE* written = sf_open(file("out.wav").c_str(), SFM_READ, &info);
+        SNDFILE* written = sf_open(file(c.output).c_str(), SFM_READ, &info);
         ASSERT_NE(written, nullptr);
         sf_close(written);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, subtype) << render.back();
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype) << render[6] << " " << c.output;
     }
 
     // From 24 bits to 16: the same noise on every run, none without dither.
