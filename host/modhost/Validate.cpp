@@ -677,7 +677,8 @@ public:
         if (options_.json) {
             json_ += std::string(json_.empty() ? "" : ",\n") +
                      "    {\"module\": " + jsonText(path_) + ", \"result\": \"" +
-                     (passed ? "PASS" : "FAIL") + "\", \"checks\": [";
+                     (passed ? "PASS" : "FAIL") + "\", \"detail\": " + jsonText(loadFailure_) +
+                     ", \"checks\": [";
             for (size_t i = 0; i < runs_.size(); ++i) {
                 const CheckRun& run = runs_[i];
                 char numbers[160];
