@@ -13,6 +13,7 @@
 #include "HostedModule.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "TruePeak.h"
 
 namespace {
 
@@ -380,6 +381,7 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     std::vector<float> source(static_cast<size_t>(plan_.blockSize) * inputChannels);
     std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
     Channels in, out, controlBlocks(controlCount);
+    std::vector<TruePeakMeter> meters(channels);
     const bool toInputsEnd = plan_.frames < 0;
     int64_t frame = 0;
     while (toInputsEnd || frame < plan_.frames) {
@@ -419,6 +421,7 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             controls->write(controlFrames.data(), count);
         }
         for (int c = 0; c < channels; ++c) {
+            meters[c].add(in[c].data(), count);
             for (int32_t i = 0; i < count; ++i) {
                 const float sample = in[c][i];
                 target[i * channels + c] = sample;
@@ -431,6 +434,8 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
         progress.update(frame, plan_.frames, result.beyondFullScale);
     }
     result.frames = frame;
+    for (const TruePeakMeter& meter : meters)
+        result.truePeak = std::max(result.truePeak, meter.peak());
     const double wall = steadySeconds() - wallStart;
     const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
     for (auto& stage : stages_) result.stages.push_back(stage->report(cpuPerSecond));

@@ -42,6 +42,7 @@ struct ChainResult {
     int channels = 0;
     int64_t frames = 0;
     float peak = 0.0f;                     // the largest magnitude, before any quantisation
+    double truePeak = 0.0;                 // between the samples too, when beyond full scale
     std::vector<int64_t> beyondFullScale;  // per channel, samples whose magnitude exceeds 1
     std::vector<StageReport> stages;
 };

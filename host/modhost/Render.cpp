@@ -103,9 +103,9 @@ void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
                   std::to_string(c + 1);
     }
     if (counts.empty()) return;
-    char peak[80];
-    std::snprintf(peak, sizeof peak, "%.4f (%+.1f dBFS)", result.peak,
-                  20.0 * std::log10(result.peak));
+    char peak[120];
+    std::snprintf(peak, sizeof peak, "%.4f (%+.1f dBFS) at the samples, %+.1f dBTP between them",
+                  result.peak, 20.0 * std::log10(result.peak), 20.0 * std::log10(result.truePeak));
     warn(options.output + ": clipped samples: " + counts + "; the peak before quantisation is " +
          peak + ": lower the level, or write -f float");
 }

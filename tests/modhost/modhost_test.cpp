@@ -436,16 +436,35 @@ TEST_F(ModhostTest, ClippingIsCountedPerChannelWithThePeakBeforeQuantisation) {
     }
     ASSERT_GT(clipped[0], clipped[1]);
     ASSERT_GT(clipped[1], 0);
-    char expected[200];
+    char expected[300];
     std::snprintf(expected, sizeof expected,
                   "modhost: warning: %s: clipped samples: %lld in channel 1, %lld in channel 2; "
-                  "the peak before quantisation is %.4f (%+.1f dBFS)",
+                  "the peak before quantisation is %.4f (%+.1f dBFS) at the samples, ",
                   file("16.wav").c_str(), static_cast<long long>(clipped[0]),
                   static_cast<long long>(clipped[1]), peak, 20.0 * std::log10(peak));
     const Result quantised = render("16", "16.wav");
     ASSERT_EQ(quantised.code, 0) << quantised.err;
     EXPECT_EQ(quantised.err.rfind(expected, 0), 0u) << quantised.err;
     EXPECT_EQ(std::count(quantised.err.begin(), quantised.err.end(), '\n'), 1);
+}
+
+// A quarter of the sample rate at 45 degrees: every sample at 0.707 of the peak between them.
+TEST_F(ModhostTest, TheClipReportGivesThePeakBetweenTheSamples) {
+    Sound sine;
+    for (int i = 0; i < 4410; ++i) {
+        sine.samples.push_back(static_cast<float>(1.5 * std::sin(M_PI / 2 * i + M_PI / 4)));
+    }
+    writeSound(file("sine.wav"), sine, SF_FORMAT_FLOAT);
+    const Result result = run(
+        {"render", "-i", file("sine.wav"), "-o", file("out.wav"), "-f", "24", "band_equalizer"});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const std::string between = " dBTP between them";
+    const size_t end = result.err.find(between);
+    ASSERT_NE(end, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("(+0.5 dBFS) at the samples"), std::string::npos) << result.err;
+    const size_t start = result.err.rfind(", ", end) + 2;
+    EXPECT_NEAR(std::stod(result.err.substr(start, end - start)), 20.0 * std::log10(1.5), 0.3)
+        << result.err;
 }
 
 // Each file the player cannot play is named with the reason; the render goes on unless
