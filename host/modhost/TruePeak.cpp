@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int Phases = 4;
-constexpr int Taps = 12;
+constexpr int Taps = 12;  // per phase, centred on the point interpolated
 
 // Windowed-sinc interpolation filters for the points a quarter, a half and three quarters of
 // a sample past the middle of Taps samples; the samples themselves are phase 0.

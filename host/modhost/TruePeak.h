@@ -14,7 +14,6 @@ public:
     double peak() const { return peak_; }
 
 private:
-    static constexpr int Taps = 12;  // per phase, centred on the point interpolated
-    std::vector<float> history_;     // the last Taps samples, then the block's
+    std::vector<float> history_;  // the interpolation's span before the block, then the block
     double peak_ = 0.0;
 };
