@@ -1,0 +1,43 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+// Soft clipping: out = limit · tanh(10 · shape · in), read from a 1025-point table of the
+// curve with linear interpolation, saturating at ±limit once |shape · in| reaches 1.
+//
+// Every operation rounds in the caller's SSE mode: the module runs the curve toward zero.
+// The table itself is built under rounding to nearest, whatever the caller's mode.
+class SoftClipCurve {
+public:
+    static constexpr int32_t pointCount = 1025;
+
+    SoftClipCurve();
+
+    // One sample, exactly as run() computes each of four.
+    float sample(float in, float shape, float limit) const {
+        float x = static_cast<float>((static_cast<double>(shape) * in + 1.0) * 512.0);
+        // Beyond the table both ends are flat, so limiting x first gives the same result as
+        // limiting the index, without converting values that have no integer. NaN gives the
+        // centre of the curve: silence.
+        x = std::isnan(x) ? 512.0f : std::min(std::max(x, 0.0f), 1024.0f);
+        const int32_t whole = static_cast<int32_t>(x);
+        const float fraction = x - static_cast<float>(whole);
+        const Segment& segment = segments_[std::min(whole, pointCount - 2)];
+        return static_cast<float>((segment.low + segment.rise * fraction) * limit);
+    }
+
+    // out[i] = sample(in[i], shape[i], limit[i]) for i below count.
+    void run(const float* in, const float* shape, const float* limit, float* out,
+             int32_t count) const;
+
+private:
+    // Segment k of the curve: entry k and the rise to entry k + 1.
+    struct alignas(16) Segment {
+        double low;
+        double rise;
+    };
+    std::array<Segment, pointCount - 1> segments_;
+};

@@ -1,0 +1,154 @@
+// SoftClipCurve on its own: the shape of the curve under the rounding the module runs it in,
+// and the vector loop against the per-sample call under every rounding mode.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "FloatingPointGuard.h"
+#include "SoftClipCurve.h"
+
+namespace {
+
+// The curve's operations rounded as the module rounds them.
+float clipped(const SoftClipCurve& curve, float in, float shape, float limit) {
+    fp::RoundTowardZero towardZero;
+    return curve.sample(in, shape, limit);
+}
+
+// Inputs from −1.25 to 1.25 in steps of 2^-14: every table point and many between them.
+std::vector<float> sweep() {
+    std::vector<float> inputs;
+    for (int32_t k = -20480; k <= 20480; ++k) inputs.push_back(std::ldexp(float(k), -14));
+    return inputs;
+}
+
+TEST(SoftClipCurve, StaysWithinTheLimit) {
+    const SoftClipCurve curve;
+    for (float limit : {0.3f, 1.0f, 7.5f}) {
+        for (float shape : {0.05f, 0.5f, 1.0f, 40.0f}) {
+            for (float in : sweep()) {
+                ASSERT_LE(std::fabs(clipped(curve, in, shape, limit)), limit)
+                    << in << " " << shape << " " << limit;
+            }
+        }
+    }
+}
+
+TEST(SoftClipCurve, RisesWithTheInput) {
+    const SoftClipCurve curve;
+    for (float shape : {0.05f, 0.5f, 1.0f, 3.0f}) {
+        float previous = -std::numeric_limits<float>::infinity();
+        for (float in : sweep()) {
+            const float out = clipped(curve, in, shape, 0.8f);
+            ASSERT_GE(out, previous) << "in " << in << " shape " << shape;
+            previous = out;
+        }
+    }
+}
+
+// Odd up to the roundings: 1 + p and 1 − p do not round alike, so the two sides may differ
+// in their last bits.
+TEST(SoftClipCurve, IsOddUpToItsRoundings) {
+    const SoftClipCurve curve;
+    for (float shape : {0.05f, 0.5f, 1.0f}) {
+        for (float in : sweep()) {
+            ASSERT_NEAR(clipped(curve, -in, shape, 1.0f), -clipped(curve, in, shape, 1.0f), 2e-6f)
+                << "in " << in << " shape " << shape;
+        }
+    }
+}
+
+// Linear interpolation between points 1/512 apart in shape · in is within h²/8 · max|f''|
+// = 100 · 0.77 / (8 · 512²) ≈ 3.7e-5 of limit · tanh(10 · shape · in).
+TEST(SoftClipCurve, FollowsTheHyperbolicTangent) {
+    const SoftClipCurve curve;
+    for (float limit : {0.5f, 1.0f, -0.3f}) {
+        for (float shape : {0.25f, 1.0f, -0.8f}) {
+            for (float in : sweep()) {
+                const double expected = limit * std::tanh(10.0 * shape * in);
+                ASSERT_NEAR(clipped(curve, in, shape, limit), expected, 4e-5 * std::fabs(limit))
+                    << "in " << in << " shape " << shape << " limit " << limit;
+            }
+        }
+    }
+}
+
+TEST(SoftClipCurve, HitsItsTablePointsAndSaturates) {
+    const SoftClipCurve curve;
+    for (int32_t k = 0; k < SoftClipCurve::pointCount; ++k) {
+        const float u = std::ldexp(float(k - 512), -9);
+        ASSERT_EQ(clipped(curve, u, 1.0f, 1.0f), static_cast<float>(std::tanh(10.0 * u))) << k;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float in : {1.0f, 2.5f, 1e30f, inf}) {
+        EXPECT_EQ(clipped(curve, in, 1.0f, 0.7f), 0.7f) << in;
+        EXPECT_EQ(clipped(curve, -in, 1.0f, 0.7f), -0.7f) << in;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(clipped(curve, nan, 1.0f, 0.7f), 0.0f);
+    EXPECT_EQ(clipped(curve, 0.5f, nan, 0.7f), 0.0f);
+    EXPECT_EQ(clipped(curve, inf, 0.0f, 0.7f), 0.0f);
+}
+
+// The table does not depend on the mode it was built in.
+TEST(SoftClipCurve, TableIgnoresTheRoundingItIsBuiltIn) {
+    const SoftClipCurve nearest;
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        const SoftClipCurve other;
+        std::fesetround(FE_TONEAREST);
+        for (float in : sweep()) {
+            ASSERT_EQ(clipped(other, in, 0.9f, 1.0f), clipped(nearest, in, 0.9f, 1.0f)) << mode;
+        }
+    }
+}
+
+TEST(SoftClipCurve, BlockLoopGivesEverySampleOfThePerSampleCall) {
+    const SoftClipCurve curve;
+    constexpr int32_t size = 67;
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
+    std::uniform_real_distribution<float> control(-1.2f, 1.2f);
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1e-40f,
+                              1e30f,
+                              -1e30f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> in(size), shape(size), limit(size);
+    for (int32_t i = 0; i < size; ++i) {
+        in[i] = i % 5 == 0 ? specials[(i / 5) % 7] : signal(generator);
+        shape[i] = i % 7 == 3 ? specials[(i / 7) % 7] : control(generator);
+        limit[i] = control(generator);
+    }
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        for (int32_t offset : {0, 1, 3}) {
+            for (int32_t count = 0; count <= size - offset; ++count) {
+                std::vector<float> out(size + 1, -7.0f);
+                std::fesetround(mode);
+                curve.run(&in[offset], &shape[offset], &limit[offset], &out[offset], count);
+                std::vector<float> expected(size + 1, -7.0f);
+                for (int32_t i = offset; i < offset + count; ++i) {
+                    expected[i] = curve.sample(in[i], shape[i], limit[i]);
+                }
+                std::fesetround(FE_TONEAREST);
+                for (int32_t i = 0; i <= size; ++i) {
+                    ASSERT_EQ(out[i], expected[i]) << "mode " << mode << " offset " << offset
+                                                   << " count " << count << " sample " << i;
+                    // Bit for bit in the module's mode; rounding downward, the two paths can
+                    // give zeros of opposite signs where x is NaN.
+                    if (mode == FE_TOWARDZERO) {
+                        ASSERT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
