@@ -42,13 +42,15 @@ std::array<BiquadSection, 5> designedSections() {
     std::array<BiquadSection, 5> sections;
     for (int32_t band = 0; band < 5; ++band) {
         const float* s = settings[band];
-        const float hz = pinToHz(s[0], Rate), gain = pinToGain(s[2]);
+        const Frequency cut(pinToHz(s[0], Rate));
+        const Gain gain(pinToGain(s[2]));
+        const SampleRate rate(Rate);
         if (band == 0) {
-            sections[band].designLowShelf(hz, gain, pinToSlope(s[1]), Rate);
+            sections[band].designLowShelf(cut, gain, Slope(pinToSlope(s[1])), rate);
         } else if (band == 4) {
-            sections[band].designHighShelf(hz, gain, pinToSlope(s[1]), Rate);
+            sections[band].designHighShelf(cut, gain, Slope(pinToSlope(s[1])), rate);
         } else {
-            sections[band].designPeak(hz, gain, pinToBandwidth(s[1]), Rate);
+            sections[band].designPeak(cut, gain, Bandwidth(pinToBandwidth(s[1])), rate);
         }
     }
     return sections;

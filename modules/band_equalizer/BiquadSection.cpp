@@ -31,8 +31,10 @@ struct DesignStart {
     float p;  // slope or bandwidth, limited
 };
 
-DesignStart startDesign(float frequency, float gain, float shape, float sampleRate) {
-    float f = frequency;
+// shape: the slope or the bandwidth.
+DesignStart startDesign(Frequency frequency, Gain gain, float shape, SampleRate rate) {
+    const float sampleRate = rate.hertz;
+    float f = frequency.hertz;
     if (!(f >= 1.0f)) {
         f = 1.0f;
     } else {
@@ -43,7 +45,7 @@ DesignStart startDesign(float frequency, float gain, float shape, float sampleRa
     start.w = single(Extended(f) * TwoPi / sampleRate);
     start.c = cosine(start.w);
     start.s = sine(start.w);
-    start.a = power(10.0, single(Extended(gain) / 40));
+    start.a = power(10.0, single(Extended(gain.decibels) / 40));
     start.p = shape;
     if (!(start.p >= SmallestShape)) {
         start.p = SmallestShape;
@@ -100,8 +102,8 @@ void BiquadSection::clearIfNotFinite() {
     }
 }
 
-void BiquadSection::designLowShelf(float frequency, float gain, float slope, float sampleRate) {
-    const ShelfTerms t = shelfTerms(startDesign(frequency, gain, slope, sampleRate));
+void BiquadSection::designLowShelf(Frequency frequency, Gain gain, Slope slope, SampleRate rate) {
+    const ShelfTerms t = shelfTerms(startDesign(frequency, gain, slope.value, rate));
     const Extended a = t.a;
     raw_.b0 = single(a * (Extended(t.u) + t.q));
     raw_.b1 = single(2 * a * (Extended(t.am) - t.apc));
@@ -112,8 +114,8 @@ void BiquadSection::designLowShelf(float frequency, float gain, float slope, flo
     normalise();
 }
 
-void BiquadSection::designHighShelf(float frequency, float gain, float slope, float sampleRate) {
-    const ShelfTerms t = shelfTerms(startDesign(frequency, gain, slope, sampleRate));
+void BiquadSection::designHighShelf(Frequency frequency, Gain gain, Slope slope, SampleRate rate) {
+    const ShelfTerms t = shelfTerms(startDesign(frequency, gain, slope.value, rate));
     const Extended a = t.a;
     raw_.b0 = single(a * (Extended(t.v) + t.q));
     raw_.b1 = single(-2 * a * (Extended(t.am) + t.apc));
@@ -124,8 +126,9 @@ void BiquadSection::designHighShelf(float frequency, float gain, float slope, fl
     normalise();
 }
 
-void BiquadSection::designPeak(float frequency, float gain, float bandwidth, float sampleRate) {
-    const DesignStart start = startDesign(frequency, gain, bandwidth, sampleRate);
+void BiquadSection::designPeak(Frequency frequency, Gain gain, Bandwidth bandwidth,
+                               SampleRate rate) {
+    const DesignStart start = startDesign(frequency, gain, bandwidth.value, rate);
     const float x = single(Extended(start.p) * start.w * PeakBandwidthScale / start.s);
     const float alpha = single(Extended(start.s) * hyperbolicSine(x));
     const float h = single(Extended(alpha) * start.a);

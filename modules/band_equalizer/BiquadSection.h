@@ -1,5 +1,31 @@
 #pragma once
 
+#include <cstdint>
+
+// The parameters of a design, each its own type, so that two arguments swapped do not compile.
+struct Frequency {
+    explicit constexpr Frequency(float hertz) : hertz(hertz) {}
+    float hertz;
+};
+struct Gain {
+    explicit constexpr Gain(float decibels) : decibels(decibels) {}
+    float decibels;
+};
+// A shelf's slope S: 1 is the steepest slope without a bump.
+struct Slope {
+    explicit constexpr Slope(float value) : value(value) {}
+    float value;
+};
+// A peak's width: twice its bandwidth in octaves.
+struct Bandwidth {
+    explicit constexpr Bandwidth(float value) : value(value) {}
+    float value;
+};
+struct SampleRate {
+    explicit constexpr SampleRate(float hertz) : hertz(hertz) {}
+    float hertz;
+};
+
 // One second-order filter section,
 //   H(z) = (b0 + b1·z⁻¹ + b2·z⁻²) / (a0 + a1·z⁻¹ + a2·z⁻²),
 // with the shelving and peaking designs of the Audio EQ Cookbook (A = 10^(gain/40); shelves
@@ -40,10 +66,14 @@ public:
     // Clears the history when a value that is not finite has entered it, so it cannot stay.
     void clearIfNotFinite();
 
-    // Frequency and sample rate in hertz, gain in decibels. The state is left alone.
-    void designLowShelf(float frequency, float gain, float slope, float sampleRate);
-    void designHighShelf(float frequency, float gain, float slope, float sampleRate);
-    void designPeak(float frequency, float gain, float bandwidth, float sampleRate);
+    // The designs, prototype H(s) then the bilinear transform at w = 2π·frequency / rate; A =
+    // 10^(gain/40), 1/Q from the slope or the bandwidth. The history is left alone.
+    // H(s) = A·(s² + (√A/Q)·s + A) / (A·s² + (√A/Q)·s + 1), 1/Q = √((A + 1/A)·(1/S − 1) + 2)
+    void designLowShelf(Frequency frequency, Gain gain, Slope slope, SampleRate rate);
+    // H(s) = A·(A·s² + (√A/Q)·s + 1) / (s² + (√A/Q)·s + A), 1/Q = √((A + 1/A)·(1/S − 1) + 2)
+    void designHighShelf(Frequency frequency, Gain gain, Slope slope, SampleRate rate);
+    // H(s) = (s² + (A/Q)·s + 1) / (s² + s/(A·Q) + 1), 1/Q = 2·sinh(ln 2/4 · bandwidth · w/sin w)
+    void designPeak(Frequency frequency, Gain gain, Bandwidth bandwidth, SampleRate rate);
     void normalise();
 
     const Coefficients& coefficients() const { return raw_; }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "BiquadSection.h"
+#include "EqualizerCascade.h"
 #include "EventModuleBase.h"
 
 // Five-band parametric equalizer: a low shelf, three peaks and a high shelf in cascade. Each
@@ -16,8 +16,9 @@ public:
 
     enum PinIndex : int32_t { Input = 0, FirstControl = 1, Output = 16, PinCount = 17 };
     enum Band : int32_t { Low, MidLo, Mid, MidHi, Hi, BandCount };
+    static_assert(BandCount == EqualizerCascade::sectionCount, "one section per band");
     // A band's controls, in pin order: Cut, then Slope or BW, then Gain.
-    enum Control : int32_t { Cut, Shape, Gain, ControlCount };
+    enum Control : int32_t { CutControl, ShapeControl, GainControl, ControlCount };
 
     explicit EqualizerModule(HostCallback callback);
 
@@ -32,18 +33,10 @@ private:
 
     void readControls(int32_t band, int32_t start);
     void design(int32_t band);
-    // The five sections over count samples, and the flush of their output.
-    void runSections(const float* in, float* out, int32_t count);
-
-    // The histories while runSections works: each value in one slot of a pair.
-    struct Slots {
-        float x[2], y[2];
-    };
 
     std::array<float*, PinCount> pins_{};
-    std::array<BiquadSection, BandCount> sections_;
+    EqualizerCascade cascade_;
     std::array<Triple, BandCount> parameters_{};  // hertz, slope or bandwidth, decibels
     std::array<Triple, BandCount> cache_{};       // the control values they came from
     float rate_ = 0.0f;                           // captured at open
-    std::array<Slots, BandCount> slots_{};
 };

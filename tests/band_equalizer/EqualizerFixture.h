@@ -57,11 +57,14 @@ public:
         fp::ExtendedPrecision extended;
         BiquadSection& section = sections_[band];
         if (band == Low) {
-            section.designLowShelf(frequency, gain, shape, rate);
+            section.designLowShelf(Frequency(frequency), Gain(gain), Slope(shape),
+                                   SampleRate(rate));
         } else if (band == Hi) {
-            section.designHighShelf(frequency, gain, shape, rate);
+            section.designHighShelf(Frequency(frequency), Gain(gain), Slope(shape),
+                                    SampleRate(rate));
         } else {
-            section.designPeak(frequency, gain, shape, rate);
+            section.designPeak(Frequency(frequency), Gain(gain), Bandwidth(shape),
+                               SampleRate(rate));
         }
     }
     std::vector<float> run(const std::vector<float>& input) {

@@ -25,13 +25,16 @@ BiquadSection designed(Design design, float frequency, float gain, float shape, 
     BiquadSection section;
     switch (design) {
         case Design::LowShelf:
-            section.designLowShelf(frequency, gain, shape, rate);
+            section.designLowShelf(Frequency(frequency), Gain(gain), Slope(shape),
+                                   SampleRate(rate));
             break;
         case Design::Peak:
-            section.designPeak(frequency, gain, shape, rate);
+            section.designPeak(Frequency(frequency), Gain(gain), Bandwidth(shape),
+                               SampleRate(rate));
             break;
         case Design::HighShelf:
-            section.designHighShelf(frequency, gain, shape, rate);
+            section.designHighShelf(Frequency(frequency), Gain(gain), Slope(shape),
+                                    SampleRate(rate));
             break;
     }
     return section;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "BiquadSection.h"
+
+// Five biquad sections in series, run as a software pipeline. Every sample passes the sections
+// in order, each through BiquadSection::output, and the result is flushed: outputs smaller
+// than about 5e-26, denormals included, become zero.
+//
+// Runs belong under fp::ExtendedPrecision, as the sections' arithmetic does.
+class EqualizerCascade {
+public:
+    static constexpr int32_t sectionCount = 5;
+
+    BiquadSection& section(int32_t k) { return sections_[k]; }
+    const BiquadSection& section(int32_t k) const { return sections_[k]; }
+
+    // count samples from in through the sections into out; the histories carry on.
+    void run(const float* in, float* out, int32_t count);
+    // Clears each history that a value that is not finite has entered.
+    void clearIfNotFinite();
+
+private:
+    void runPiece(const float* in, float* out, int32_t count);
+
+    // The histories while runPiece works: each value in one slot of a pair.
+    struct Slots {
+        float x[2], y[2];
+    };
+
+    std::array<BiquadSection, sectionCount> sections_;
+    std::array<Slots, sectionCount> slots_{};
+};
