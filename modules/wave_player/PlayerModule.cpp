@@ -114,9 +114,8 @@ void PlayerModule::open() {
     ModuleBase::open();
     idleLimit = blockSize();
     hostSampleRate = sampleRate();
-    // Without both windows no file is ever loaded, and the player stays silent.
-    cacheL.reset(new (std::nothrow) float[cacheFrames]());
-    cacheR.reset(new (std::nothrow) float[cacheFrames]());
+    // Without the window no file is ever loaded, and the player stays silent.
+    window_.allocate();
 }
 
 void PlayerModule::onPinStatus(Pin& pin) {
@@ -142,8 +141,7 @@ void PlayerModule::loadFile() {
     // A host that fills the whole buffer without a terminator names a path that does not fit.
     const bool fits = std::memchr(filePath, '\0', pathSize) != nullptr;
     playPos = 0.0;
-    cacheStart = 0;
-    cacheEnd = 0;
+    window_.clear();
     lastFrame = 0.0;
     playing = false;
     posScale = 0.0;
@@ -153,7 +151,7 @@ void PlayerModule::loadFile() {
         filePath[0] = '\0';
         return;
     }
-    if (!cacheL || !cacheR) return;
+    if (!window_.allocated()) return;
 
     waveFile.reset(new (std::nothrow) WaveFile());
     if (!waveFile || waveFile->openFile(filePath) != WaveOpenResult::Ok) return;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "ModuleBase.h"
+#include "SampleWindow.h"
 #include "WaveFile.h"
 
 // Plays one 16-bit or 24-bit PCM WAVE file, gated, rewound and pitched by its inputs, through
@@ -38,7 +37,6 @@ public:
         FilePosOut = 14,
         PlayLength = 15,
     };
-    static constexpr int32_t cacheFrames = 1024;
     static constexpr int32_t pathSize = 300;
 
     PlayerModule(HostCallback callback, void* hostHandle);
@@ -88,38 +86,15 @@ private:
     }
     // Writes the sample at a frame position, read through the window.
     void fetchFrame(double position, float& left, float& right) {
-        if (cacheStart <= position && position < cacheEnd) {
-            readWindow(position - cacheStart, left, right);
+        if (window_.holds(position)) {
+            window_.read(position, left, right);
             idleCount = 0;
             return;
         }
         fetchOutside(position, left, right);
     }
-    // The sample at an offset from cacheStart that the window holds.
-    void readWindow(double offset, float& left, float& right) const {
-        const int32_t entry = static_cast<int32_t>(offset);
-        interpolate(cacheL.get(), cacheR.get(), entry, offset - entry, left, right);
-    }
     // fetchFrame past the window: refills it, or gives silence outside the file.
     void fetchOutside(double position, float& left, float& right);
-    // Both channels between entries `entry` and `entry` + 1, side by side in double precision:
-    // each lane's steps are those of the one channel on its own.
-    static void interpolate(const float* channelL, const float* channelR, int32_t entry,
-                            double fraction, float& left, float& right) {
-        const __m128d low = _mm_cvtps_pd(
-            _mm_unpacklo_ps(_mm_load_ss(channelL + entry), _mm_load_ss(channelR + entry)));
-        const __m128d high = _mm_cvtps_pd(
-            _mm_unpacklo_ps(_mm_load_ss(channelL + entry + 1), _mm_load_ss(channelR + entry + 1)));
-        const __m128d value =
-            _mm_add_pd(low, _mm_mul_pd(_mm_sub_pd(high, low), _mm_set1_pd(fraction)));
-        const __m128 pair = _mm_cvtpd_ps(value);
-        _mm_store_ss(&left, pair);
-        _mm_store_ss(&right, _mm_shuffle_ps(pair, pair, 1));
-    }
-    // Refills the window so that it holds frame h; answers the entry of frame h, or −1 when
-    // the file delivered no such frame.
-    int32_t refillForward(int32_t h);
-    int32_t refillBackward(int32_t h);
 
     float* gateIn = nullptr;
     float* rewindIn = nullptr;
@@ -151,12 +126,7 @@ private:
     float lastPitch = 0.5f;
     double rateRatio = 1.0;
     double hostSampleRate = 44100.0;
-    // The window: entry k holds frame cacheStart + k for every frame up to and including
-    // cacheEnd; cacheStart = cacheEnd holds nothing.
-    int32_t cacheStart = 0;
-    int32_t cacheEnd = 0;
-    std::unique_ptr<float[]> cacheL;
-    std::unique_ptr<float[]> cacheR;
+    SampleWindow window_;
     int32_t frameCount = 0;
     std::unique_ptr<WaveFile> waveFile;
     double posScale = 0.0;

@@ -132,8 +132,8 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
     const double loopStart = fileLoop ? fileLoopStart : startFrame;
     const double loopEnd = fileLoop ? fileLoopEnd : endFrame;
     // Play goes on while the position lies in [low, high).
-    double low = cacheStart;
-    double high = cacheEnd;
+    double low = window_.start();
+    double high = window_.end();
     if (repeating) {
         if (direction == 0) high = std::min(high, loopEnd);
         if (direction == 1) low = std::max(low, std::nextafter(loopStart, HUGE_VAL));
@@ -145,12 +145,12 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
     const double quietLow = std::max(low, quiet.low);
     const double quietHigh = std::min(high, quiet.high);
 
-    const double windowStart = cacheStart;
+    const double windowStart = window_.start();
     const double step = increment;
     const double scale = posScale;
     const float length = static_cast<float>(playLength);
-    const float* const cachedL = cacheL.get();
-    const float* const cachedR = cacheR.get();
+    const float* const cachedL = window_.left();
+    const float* const cachedR = window_.right();
     float* const left = outputL;
     float* const right = outputR;
     float* const positionOut = filePosOut;
@@ -159,7 +159,7 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
     auto fetch = [&](int32_t j) {
         const double offset = position - windowStart;
         const int32_t entry = static_cast<int32_t>(offset);
-        interpolate(cachedL, cachedR, entry, offset - entry, left[j], right[j]);
+        SampleWindow::interpolate(cachedL, cachedR, entry, offset - entry, left[j], right[j]);
     };
     auto advance = [&](int32_t j) {
         position += step;
@@ -244,6 +244,27 @@ void PlayerModule::dipNearLoopPoints(double position, double loopStart, double l
         left *= level;
         right *= level;
     }
+}
+
+void PlayerModule::fetchOutside(double position, float& left, float& right) {
+    if (!(position >= 0.0 && position < frameCount)) {
+        left = 0.0f;
+        right = 0.0f;
+        countSilentSample();
+        return;
+    }
+    const int32_t h = static_cast<int32_t>(position);
+    const int32_t entry = window_.refill(*waveFile, h, increment > 0.0);
+    if (entry < 0) {
+        // The file is taken to end before this frame.
+        frameCount = h;
+        posScale = frameCount > 1 ? 1.0 / (frameCount - 1.0) : 0.0;
+        left = 0.0f;
+        right = 0.0f;
+        return;
+    }
+    SampleWindow::interpolate(window_.left(), window_.right(), entry, position - h, left, right);
+    idleCount = 0;
 }
 
 template <bool repeating>

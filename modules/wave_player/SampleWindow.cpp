@@ -1,0 +1,69 @@
+#include "SampleWindow.h"
+
+#include <algorithm>
+#include <new>
+
+#include "WaveFile.h"
+
+bool SampleWindow::allocate() {
+    left_.reset(new (std::nothrow) float[capacity]());
+    right_.reset(new (std::nothrow) float[capacity]());
+    return allocated();
+}
+
+int32_t SampleWindow::refill(WaveFile& file, int32_t h, bool forward) {
+    const int32_t entry = forward ? refillForward(file, h) : refillBackward(file, h);
+    if (entry < 0) {
+        // What the read left behind is not kept.
+        end_ = start_;
+        return -1;
+    }
+    if (end_ == h) {
+        left_[entry + 1] = 0.0f;
+        right_[entry + 1] = 0.0f;
+    }
+    return entry;
+}
+
+int32_t SampleWindow::refillForward(WaveFile& file, int32_t h) {
+    // Only a window that holds the frame at end_ can carry it over.
+    if (h == end_ && end_ > start_) {
+        const int32_t last = end_ - start_;
+        left_[0] = left_[last];
+        right_[0] = right_[last];
+        file.seekFrame(h + 1);
+        const int32_t n = file.readFrames(&left_[1], &right_[1], capacity - 1);
+        // The carried frame plays even when nothing follows it: it is the file's last one.
+        start_ = h;
+        end_ = h + std::max(n, 0);
+        return 0;
+    }
+    file.seekFrame(h);
+    const int32_t n = file.readFrames(left_.get(), right_.get(), capacity);
+    if (n <= 0) return -1;
+    start_ = h;
+    end_ = h + n - 1;
+    return 0;
+}
+
+int32_t SampleWindow::refillBackward(WaveFile& file, int32_t h) {
+    const bool continues = h == start_ - 1 && end_ > start_;
+    int32_t frames = capacity;
+    if (continues) {
+        left_[capacity - 1] = left_[0];
+        right_[capacity - 1] = right_[0];
+        frames = capacity - 1;
+    }
+    const int32_t s = std::max(h - (capacity - 2), 0);
+    start_ = s;
+    file.seekFrame(s);
+    const int32_t n = file.readFrames(left_.get(), right_.get(), frames);
+
+    // The last frame the window now holds: the read ones, and the carried one when it
+    // follows them directly.
+    int32_t held = s + std::max(n, 0) - 1;
+    if (continues && n == frames && s + frames == h + 1) held = h + 1;
+    if (held < h) return -1;
+    end_ = std::min(h + 1, held);
+    return h - s;
+}
