@@ -1,9 +1,12 @@
-// soft_distortion through its process entry, against a per-sample tanh and a plain copy.
+// soft_distortion through its process entry and its curve on its own, against a per-sample
+// tanh and a plain copy.
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "FloatingPointGuard.h"
+#include "SoftClipCurve.h"
 
 namespace {
 
@@ -24,6 +27,22 @@ void softDistortion(benchmark::State& state) {
         benchmark::DoNotOptimize(host->block(3));
     }
     allocations.report(state);
+    reportPerSample(state, block);
+}
+
+// The module's block loop without the module: the curve under the module's rounding.
+void softClipCurve(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const SoftClipCurve curve;
+    const auto in = noise(block, 0.2f, 1);
+    const std::vector<float> shape(block, 0.7f), limit(block, 0.5f);
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        fp::RoundTowardZero towardZero;
+        curve.run(in.data(), shape.data(), limit.data(), out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     reportPerSample(state, block);
 }
 
@@ -57,5 +76,6 @@ void copyLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(softDistortion)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(softClipCurve)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(tanhLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(copyLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);

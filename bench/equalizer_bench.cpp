@@ -1,9 +1,10 @@
-// band_equalizer through its process entry, against plain cascades of the same five designs,
-// and the costs of the two frames themselves.
+// band_equalizer through its process entry and its cascade on its own, against plain cascades
+// of the same five designs, and the costs of the two frames themselves.
 #include <array>
 
 #include "BenchSupport.h"
 #include "BiquadSection.h"
+#include "EqualizerCascade.h"
 #include "FloatingPointGuard.h"
 
 namespace {
@@ -68,6 +69,23 @@ void equalizer(benchmark::State& state) {
         benchmark::DoNotOptimize(host->block(Output));
     }
     allocations.report(state);
+    reportPerSample(state, block);
+}
+
+// The module's pipelined cascade without the module, the five designs set.
+void equalizerCascade(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    EqualizerCascade cascade;
+    const auto designed = designedSections();
+    for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) cascade.section(k) = designed[k];
+    const auto in = noise(block, 0.3f, 2);
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        fp::ExtendedPrecision extended;
+        cascade.run(in.data(), out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     reportPerSample(state, block);
 }
 
@@ -172,6 +190,7 @@ void processCall(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(equalizer)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(equalizerCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(doubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(naiveLongDoubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(equalizerEvents)->Arg(0)->Arg(16);

@@ -1,5 +1,6 @@
-// WaveFile::readFrames and wave_player's play loops, against libsndfile decoding the same file
-// and a copy of the same bytes. The files stay in the page cache once written.
+// WaveFile::readFrames, wave_player's sample window and its play loops, against libsndfile
+// decoding the same file and a copy of the same bytes. The files stay in the page cache once
+// written.
 #include <sndfile.h>
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 #include <fstream>
 
 #include "BenchSupport.h"
+#include "FloatingPointGuard.h"
+#include "SampleWindow.h"
 #include "WaveFile.h"
 
 namespace {
@@ -92,6 +95,41 @@ void memcpyFrames(benchmark::State& state) {
     reportPerSample(state, ReadFrames);
 }
 
+// Every frame of the 16-bit file in turn through the window, as the play loops fetch them at
+// the recorded speed: read where it holds the frame, refilled where not; forward, or
+// backward when range(0) is 1.
+void sampleWindow(benchmark::State& state) {
+    const bool forward = state.range(0) == 0;
+    WaveFile file;
+    SampleWindow window;
+    if (file.openFile(stereoFile(16).c_str()) != WaveOpenResult::Ok || !window.allocate()) {
+        state.SkipWithError("cannot open the file");
+        return;
+    }
+    constexpr double last = FileFrames - 1;
+    const double step = forward ? 1.0 : -1.0;
+    double position = forward ? 0.0 : last;
+    std::vector<float> left(ReadFrames), right(ReadFrames);
+    for (auto _ : state) {
+        fp::RoundTowardZero towardZero;
+        for (int32_t j = 0; j < ReadFrames; ++j) {
+            if (window.holds(position)) {
+                window.read(position, left[j], right[j]);
+            } else {
+                const int32_t h = static_cast<int32_t>(position);
+                const int32_t entry = window.refill(file, h, forward);
+                SampleWindow::interpolate(window.left(), window.right(), entry, position - h,
+                                          left[j], right[j]);
+            }
+            position += step;
+            if (position < 0.0 || position > last) position = forward ? 0.0 : last;
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    reportPerSample(state, ReadFrames);
+}
+
 constexpr int32_t Gate = 0, WaveFileIn = 2, Pitch = 6, Direction = 7, OutputL = 12;
 
 // wave_player repeating the 16-bit file; range(1) is the speed in thousandths, forward, or
@@ -128,5 +166,6 @@ void wavePlayer(benchmark::State& state) {
 BENCHMARK(waveFileRead)->Arg(16)->Arg(24);
 BENCHMARK(sndfileRead)->Arg(16)->Arg(24);
 BENCHMARK(memcpyFrames)->Arg(16)->Arg(24);
+BENCHMARK(sampleWindow)->Arg(0)->Arg(1);
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
