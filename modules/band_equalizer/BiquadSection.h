@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 // The parameters of a design, each its own type, so that two arguments swapped do not compile.
 struct Frequency {
     explicit constexpr Frequency(float hertz) : hertz(hertz) {}

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "BiquadSection.h"
@@ -63,6 +64,17 @@ bool sameCoefficients(const BiquadSection& a, const BiquadSection& b) {
                0 &&
            std::memcmp(&a.normalised(), &b.normalised(), sizeof(BiquadSection::Normalised)) == 0;
 }
+
+// Each parameter is its own type: neither a swap nor a bare number reaches a design.
+template <typename... Arguments>
+constexpr bool designsPeak =
+    std::is_invocable_v<decltype(&BiquadSection::designPeak), BiquadSection&, Arguments...>;
+static_assert(designsPeak<Frequency, Gain, Bandwidth, SampleRate>);
+static_assert(!designsPeak<Gain, Frequency, Bandwidth, SampleRate>);
+static_assert(!designsPeak<Frequency, Gain, Slope, SampleRate>);
+static_assert(!designsPeak<float, float, float, float>);
+static_assert(!std::is_invocable_v<decltype(&BiquadSection::designLowShelf), BiquadSection&,
+                                   Frequency, Gain, Bandwidth, SampleRate>);
 
 TEST(BiquadSection, ZeroDecibelsPassesTheSignalInEveryDesign) {
     const std::vector<float> x = noise(4096);
