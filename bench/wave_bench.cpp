@@ -95,9 +95,9 @@ void memcpyFrames(benchmark::State& state) {
     reportPerSample(state, ReadFrames);
 }
 
-// Every frame of the 16-bit file in turn through the window, as the play loops fetch them at
-// the recorded speed: read where it holds the frame, refilled where not; forward, or
-// backward when range(0) is 1.
+// Every frame of the 16-bit file in turn through the window at the recorded speed, as the
+// play loops fetch them: a short loop over the stretch the window holds, a refill where it
+// ends; forward, or backward when range(0) is 1, wrapping at the file's ends.
 void sampleWindow(benchmark::State& state) {
     const bool forward = state.range(0) == 0;
     WaveFile file;
@@ -112,17 +112,23 @@ void sampleWindow(benchmark::State& state) {
     std::vector<float> left(ReadFrames), right(ReadFrames);
     for (auto _ : state) {
         fp::RoundTowardZero towardZero;
-        for (int32_t j = 0; j < ReadFrames; ++j) {
-            if (window.holds(position)) {
-                window.read(position, left[j], right[j]);
-            } else {
+        for (int32_t j = 0; j < ReadFrames;) {
+            if (position < 0.0 || position > last) position = forward ? 0.0 : last;
+            if (!window.holds(position)) {
                 const int32_t h = static_cast<int32_t>(position);
                 const int32_t entry = window.refill(file, h, forward);
                 SampleWindow::interpolate(window.left(), window.right(), entry, position - h,
                                           left[j], right[j]);
+                position += step;
+                ++j;
             }
-            position += step;
-            if (position < 0.0 || position > last) position = forward ? 0.0 : last;
+            const double low = window.start(), high = window.end();
+            double held = position;
+            for (; j < ReadFrames && low <= held && held < high; ++j) {
+                window.read(held, left[j], right[j]);
+                held += step;
+            }
+            position = held;
         }
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
