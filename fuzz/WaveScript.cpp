@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <stdexcept>
 #include <vector>
 
+#include "MemorySource.h"
 #include "ScriptBytes.h"
 #include "WaveFile.h"
 
@@ -13,13 +12,6 @@ namespace {
 
 constexpr size_t stepBytes = 8;
 constexpr float sentinel = 1234.5f;
-
-void writeFile(const std::string& path, const uint8_t* data, size_t size, const char* mode) {
-    FILE* file = std::fopen(path.c_str(), mode);
-    if (file == nullptr) throw std::runtime_error("cannot write " + path);
-    const size_t written = size > 0 ? std::fwrite(data, 1, size, file) : 0;
-    if (std::fclose(file) != 0 || written != size) throw std::runtime_error("cannot write " + path);
-}
 
 // Frame positions are any 32-bit value, so moving from one wraps around like the word it is.
 int32_t wrapped(int32_t position, int32_t move) {
@@ -44,14 +36,15 @@ void readAndCheck(WaveFile& wave, int32_t frames) {
 
 }  // namespace
 
-void playWaveScript(const uint8_t* data, size_t size, const std::string& path) {
+void playWaveScript(const uint8_t* data, size_t size) {
     const size_t steps = size > 0 ? std::min<size_t>(data[size - 1], (size - 1) / stepBytes) : 0;
     const size_t fileSize = size > 0 ? size - 1 - steps * stepBytes : 0;
-    writeFile(path, data, fileSize, "wb");
+    std::vector<uint8_t> file(data, data + fileSize);
+    MemorySource source(file);
     ScriptBytes script(data + fileSize, steps * stepBytes);
 
     WaveFile wave;
-    if (wave.openFile(path.c_str()) != WaveOpenResult::Ok) return;
+    if (wave.open(source) != WaveOpenResult::Ok) return;
     int32_t frames = wave.countFrames();
     check(frames >= 0);
     int32_t position = 0;
@@ -76,12 +69,11 @@ void playWaveScript(const uint8_t* data, size_t size, const std::string& path) {
             case 4: {
                 // Another program shortens the file, or writes more of it.
                 const size_t kept = fileSize > 0 ? static_cast<uint32_t>(value) % fileSize : 0;
-                writeFile(path, data, kept, "wb");
+                file.assign(data, data + kept);
                 continue;
             }
             case 5: {
-                std::vector<uint8_t> more(count % 4096, amount);
-                writeFile(path, more.data(), more.size(), "ab");
+                file.insert(file.end(), count % 4096, amount);
                 continue;
             }
         }

@@ -146,12 +146,17 @@ uint16_t WaveFile::blockAlign() const { return le16(formatBlock_ + blockAlignAt)
 
 WaveOpenResult WaveFile::openFile(const char* path) {
     if (!file_.open(path)) return WaveOpenResult::CannotOpen;
-    if (file_.read(riffHeader_, firstChunk) != firstChunk || le32(riffHeader_) != riffId ||
+    return open(file_);
+}
+
+WaveOpenResult WaveFile::open(ByteSource& source) {
+    source_ = &source;
+    if (source_->read(riffHeader_, firstChunk) != firstChunk || le32(riffHeader_) != riffId ||
         le32(riffHeader_ + 8) != waveId) {
         return WaveOpenResult::NotRiffWave;
     }
     const WaveOpenResult result = walkChunks();
-    moved(file_.seek(dataStart_), dataStart_);
+    moved(source_->seek(dataStart_), dataStart_);
     if (result != WaveOpenResult::Ok) decoder_ = nullptr;
     return result;
 }
@@ -174,7 +179,7 @@ WaveOpenResult WaveFile::walkChunks() {
 
         if (header.id == formatId) {
             formatHeader_ = header;
-            file_.read(formatBlock_, sizeof formatBlock_);
+            source_->read(formatBlock_, sizeof formatBlock_);
             if (!acceptFormat()) return WaveOpenResult::UnsupportedFormat;
         } else if (header.id == dataId) {
             if (formatHeader_.id == 0) return WaveOpenResult::MissingChunk;
@@ -184,14 +189,14 @@ WaveOpenResult WaveFile::walkChunks() {
             dataEnd_ = bodyStart + dataSize_;
         } else if (header.id == samplerId) {
             samplerHeader_ = header;
-            file_.read(samplerBlock_, sizeof samplerBlock_);
+            source_->read(samplerBlock_, sizeof samplerBlock_);
             if (static_cast<int32_t>(le32(samplerBlock_ + loopCountAt)) < 1) {
                 std::memset(samplerBlock_ + loopStartAt, 0, 4);
                 std::memset(samplerBlock_ + loopEndAt, 0, 4);
             }
             if (formatHeader_.id != 0 && dataHeader_.id != 0) return WaveOpenResult::Ok;
         }
-        if (!addressable(next) || !file_.seek(static_cast<int32_t>(next))) return endOfChunks();
+        if (!addressable(next) || !source_->seek(static_cast<int32_t>(next))) return endOfChunks();
         position = next;
     }
 }
@@ -228,7 +233,7 @@ bool WaveFile::acceptFormat() {
 // `failed` tells a failed read from the end of the file.
 bool WaveFile::readChunkHeader(ChunkHeader& header, bool& failed) {
     uint8_t bytes[chunkHeaderBytes];
-    const int32_t count = file_.read(bytes, sizeof bytes);
+    const int32_t count = source_->read(bytes, sizeof bytes);
     failed = count < 0;
     if (count != chunkHeaderBytes) return false;
     header.id = le32(bytes);
@@ -237,9 +242,9 @@ bool WaveFile::readChunkHeader(ChunkHeader& header, bool& failed) {
 }
 
 int32_t WaveFile::countFrames() {
-    const int32_t saved = file_.position();
+    const int32_t saved = source_->position();
     const bool found = findDataSize();
-    moved(file_.seek(saved), saved);
+    moved(source_->seek(saved), saved);
     if (!found || blockAlign() == 0) return 0;
     return dataSize_ / blockAlign();
 }
@@ -248,7 +253,7 @@ int32_t WaveFile::countFrames() {
 // may be writing the file.
 bool WaveFile::findDataSize() {
     int64_t position = firstChunk;
-    if (!file_.seek(firstChunk)) return false;
+    if (!source_->seek(firstChunk)) return false;
     for (;;) {
         ChunkHeader header;
         bool failed = false;
@@ -259,7 +264,7 @@ bool WaveFile::findDataSize() {
             return true;
         }
         position = afterBody(position + chunkHeaderBytes, header.size);
-        if (!addressable(position) || !file_.seek(static_cast<int32_t>(position))) return false;
+        if (!addressable(position) || !source_->seek(static_cast<int32_t>(position))) return false;
     }
 }
 
@@ -268,7 +273,7 @@ void WaveFile::seekFrame(int32_t frame) {
     // An offset no 32-bit position holds lies outside the data: go to its end, where the next
     // read finds nothing.
     const int64_t target = addressable(offset) ? offset : std::min<int64_t>(dataEnd_, INT32_MAX);
-    moved(file_.seek(static_cast<int32_t>(target)), target);
+    moved(source_->seek(static_cast<int32_t>(target)), target);
 }
 
 void WaveFile::moved(bool succeeded, int64_t offset) { position_ = succeeded ? offset : -1; }
@@ -289,11 +294,11 @@ int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
 }
 
 int32_t WaveFile::readBlock(float* left, float* right, int32_t frames) {
-    const int32_t count = file_.read(readBuffer_, frames * blockAlign());
+    const int32_t count = source_->read(readBuffer_, frames * blockAlign());
     if (count < 0) position_ = -1;
     if (count <= 0) return 0;
     // Where the read ended, without asking the system when the reader knows where it began.
-    const int64_t end = position_ >= 0 ? position_ + count : file_.position();
+    const int64_t end = position_ >= 0 ? position_ + count : source_->position();
     position_ = end >= 0 && end <= INT32_MAX ? end : -1;
     if (position_ < 0) return 0;
     // Bytes at or past the end of the data belong to other chunks, or to nothing.

@@ -33,6 +33,9 @@ public:
 
     // Opens the file at a zero-terminated path. Called once on a new reader.
     WaveOpenResult openFile(const char* path);
+    // Reads the file from a source the caller keeps alive as long as the reader; called once
+    // on a new reader instead of openFile.
+    WaveOpenResult open(ByteSource& source);
     // Whole frames in the data chunk, its size read again from the file now.
     int32_t countFrames();
     // Positions the next read at a frame of the data; not validated.
@@ -67,7 +70,8 @@ private:
     int32_t decode16(float* left, float* right, int32_t validBytes) const;
     int32_t decode24(float* left, float* right, int32_t validBytes) const;
 
-    File file_;
+    File file_;                    // opened by openFile
+    ByteSource* source_ = &file_;  // what every read goes through
     uint8_t riffHeader_[12] = {};
     ChunkHeader formatHeader_;
     uint8_t formatBlock_[40] = {};

@@ -50,7 +50,7 @@ TEST_P(FuzzRegression, PlaysThroughWithoutAFault) {
     const std::vector<uint8_t> bytes = readAll(fuzzCase.file);
     ASSERT_FALSE(bytes.empty()) << fuzzCase.file;
     if (fuzzCase.target == "wave_file") {
-        playWaveScript(bytes.data(), bytes.size(), temporaryPath("fuzz-input.wav"));
+        playWaveScript(bytes.data(), bytes.size());
         return;
     }
     std::string error;

@@ -1,10 +1,10 @@
-// WaveFile over a file layer whose reads fail where a test says.
+// WaveFile over a source whose reads fail where a test says.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "FailingSource.h"
 #include "RiffBuilder.h"
-#include "ScriptedFile.h"
 #include "WaveFile.h"
 
 // Results print as their codes in failure messages.
@@ -15,28 +15,27 @@ namespace {
 constexpr int32_t firstChunk = 12;
 constexpr int32_t dataStart = 12 + 8 + 16 + 8;  // after the 16-byte "fmt " chunk
 
-ScriptedFile& stereoFile(const std::string& path) {
-    ScriptedFile& file = scriptedFiles()[path];
-    file = {};
+void fillStereo(FailingSource& file) {
     file.bytes = RiffBuilder().fmt({}).data16({100, -100, 200, -200}).bytes();
-    return file;
 }
 
 TEST(WaveFaultTest, AFailedChunkHeaderReadIsAReadError) {
     // The first header, and one after an accepted "fmt ".
     for (const int32_t failAt : {firstChunk, dataStart - 8}) {
-        ScriptedFile& file = stereoFile("header");
+        FailingSource file;
+        fillStereo(file);
         file.failFrom = failAt;
         file.failTo = failAt + 1;
         WaveFile wave;
-        EXPECT_EQ(wave.openFile("header"), WaveOpenResult::ReadError) << failAt;
+        EXPECT_EQ(wave.open(file), WaveOpenResult::ReadError) << failAt;
     }
 }
 
 TEST(WaveFaultTest, AFailedFrameReadDeliversNothingAndWritesNothing) {
-    ScriptedFile& file = stereoFile("frames");
+    FailingSource file;
+    fillStereo(file);
     WaveFile wave;
-    ASSERT_EQ(wave.openFile("frames"), WaveOpenResult::Ok);
+    ASSERT_EQ(wave.open(file), WaveOpenResult::Ok);
     file.failFrom = dataStart;
     file.failTo = dataStart + 1;
 
@@ -48,9 +47,10 @@ TEST(WaveFaultTest, AFailedFrameReadDeliversNothingAndWritesNothing) {
 }
 
 TEST(WaveFaultTest, CountFramesGivesZeroWhenTheDataHeaderCannotBeReadAgain) {
-    ScriptedFile& file = stereoFile("count");
+    FailingSource file;
+    fillStereo(file);
     WaveFile wave;
-    ASSERT_EQ(wave.openFile("count"), WaveOpenResult::Ok);
+    ASSERT_EQ(wave.open(file), WaveOpenResult::Ok);
     file.failFrom = dataStart - 8;
     file.failTo = dataStart - 7;
     EXPECT_EQ(wave.countFrames(), 0);
