@@ -38,9 +38,12 @@ void attach(void* record, CallbackTarget* target) {
     routes()[record] = target;
 }
 
-void detach(void* record) {
+void detach(void* record, CallbackTarget* target) {
     std::lock_guard<std::mutex> hold(routesLock());
-    routes().erase(record);
+    // A closed instance's memory may already hold another thread's new instance, whose
+    // route must stay.
+    auto found = routes().find(record);
+    if (found != routes().end() && found->second == target) routes().erase(found);
 }
 
 }  // namespace callback_router

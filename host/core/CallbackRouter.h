@@ -27,5 +27,6 @@ protected:
 namespace callback_router {
 HostCallback callback();
 void attach(void* record, CallbackTarget* target);
-void detach(void* record);
+// Forgets the record's route if it still leads to `target`.
+void detach(void* record, CallbackTarget* target);
 }  // namespace callback_router

@@ -30,7 +30,7 @@ EventModuleHost::EventModuleHost(Maker maker, HostOptions options, const std::st
                                                         : nullptr;
     if (missing == nullptr) return;
     if (record_->dispatch != nullptr) dispatch(EventOpcode::Close);
-    callback_router::detach(record_);
+    callback_router::detach(record_, this);
     record_ = nullptr;
     throw NullEntryError(source, missing);
 }
@@ -54,7 +54,7 @@ void EventModuleHost::open() {
 
 intptr_t EventModuleHost::close() {
     const intptr_t result = dispatch(EventOpcode::Close);
-    callback_router::detach(record_);
+    callback_router::detach(record_, this);
     record_ = nullptr;
     return result;
 }

@@ -38,7 +38,7 @@ ModuleHost::ModuleHost(Maker maker, Options options, const std::string& source)
                                                         : nullptr;
     if (missing == nullptr) return;
     if (record_->dispatch != nullptr) dispatch(DispatchOpcode::Close);
-    callback_router::detach(record_);
+    callback_router::detach(record_, this);
     record_ = nullptr;
     throw NullEntryError(source, missing);
 }
@@ -62,7 +62,7 @@ void ModuleHost::open() {
 
 intptr_t ModuleHost::close() {
     const intptr_t result = dispatch(DispatchOpcode::Close);
-    callback_router::detach(record_);
+    callback_router::detach(record_, this);
     record_ = nullptr;
     return result;
 }
