@@ -6,7 +6,8 @@
 #                     built-in formats only (WAV, AIFF, RF64, W64, ...: no external codecs)
 #   CLI11::CLI11      the headers of Debian's libcli11-dev (header-only, so they serve MinGW)
 # Both live in <build>/third_party/. libsndfile is built once per build folder: again only
-# when the Debian version or the options below change, or when its prefix is removed.
+# when the Debian version, the toolchain file or the options below change, or when its
+# prefix is removed.
 # Debian's source packages must be enabled (scripts/setup.sh all does so).
 
 set(sndfile_options
@@ -46,7 +47,8 @@ function(modules_windows_sndfile)
     message(FATAL_ERROR "libsndfile for Windows: libsndfile1-dev is not installed "
                         "(scripts/setup.sh all installs it)")
   endif()
-  string(JOIN " " stamp "libsndfile=${version}" ${sndfile_options})
+  file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/mingw-i686.cmake toolchain)
+  string(JOIN " " stamp "libsndfile=${version}" "toolchain=${toolchain}" ${sndfile_options})
 
   set(cached "")
   if(EXISTS ${stamp_file} AND EXISTS ${prefix}/lib/libsndfile.a)

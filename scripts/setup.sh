@@ -5,7 +5,7 @@
 #   scripts/setup.sh bench    the Linux packages, plus what the whole-process benchmark runs
 # Run as root it installs what is missing; otherwise it names what is missing and fails.
 # "all" also enables Debian's source packages: the Windows build makes its libsndfile from
-# Debian's source of it (cmake/ThirdPartySndfile.cmake).
+# Debian's source of it (cmake/ThirdPartyWindows.cmake).
 set -euo pipefail
 
 linux_packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
@@ -27,7 +27,7 @@ esac
 debian_sources=/etc/apt/sources.list.d/debian.sources
 source_list=/etc/apt/sources.list.d/debian-src.sources
 need_sources=false
-if [ "${1:-all}" = all ] && ! apt-cache showsrc --only-source libsndfile 2>/dev/null | grep -q .; then
+if [ "${1:-all}" = all ] && [ -z "$(apt-cache showsrc --only-source libsndfile 2>/dev/null)" ]; then
   need_sources=true
 fi
 
