@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 #include "ModuleLibrary.h"
 #include "ModulePaths.h"
 

@@ -14,7 +14,7 @@ void softDistortion(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     HostOptions options;
     options.blockSize = block;
-    auto host = hostModule(projectModule("soft_distortion"), options);
+    auto host = createInstance(projectModule("soft_distortion"), options);
     host->open();
     const auto in = noise(block, 0.2f, 1);
     std::memcpy(host->block(0), in.data(), block * sizeof(float));

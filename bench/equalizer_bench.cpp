@@ -22,10 +22,10 @@ constexpr float settings[5][3] = {{0.3f, 0.7f, 0.9f},
                                   {0.7f, 0.35f, -1.3f},
                                   {0.8f, 0.6f, 0.6f}};
 
-std::unique_ptr<HostedModule> openEqualizer(int32_t block) {
+std::unique_ptr<ModuleInstance> openEqualizer(int32_t block) {
     HostOptions options;
     options.blockSize = block;
-    auto host = hostModule(projectModule("band_equalizer"), options);
+    auto host = createInstance(projectModule("band_equalizer"), options);
     host->open();
     for (int32_t band = 0; band < 5; ++band) {
         host->fill(cutPin(band), settings[band][0]);
@@ -168,11 +168,11 @@ void equalizerEvents(benchmark::State& state) {
 void processCall(benchmark::State& state) {
     const int32_t count = static_cast<int32_t>(state.range(1));
     const int32_t block = std::max(count, 1);
-    std::unique_ptr<HostedModule> host;
+    std::unique_ptr<ModuleInstance> host;
     if (state.range(0) == 0) {
         HostOptions options;
         options.blockSize = block;
-        host = hostModule(projectModule("soft_distortion"), options);
+        host = createInstance(projectModule("soft_distortion"), options);
         host->open();
         for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
         host->run(block);

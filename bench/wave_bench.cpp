@@ -145,7 +145,7 @@ void wavePlayer(benchmark::State& state) {
     const double speed = static_cast<double>(state.range(1)) / 1000.0;
     HostOptions options;
     options.blockSize = block;
-    auto host = hostModule(projectModule("wave_player"), options);
+    auto host = createInstance(projectModule("wave_player"), options);
     host->open();
     host->setText(WaveFileIn, stereoFile(16));
     host->sendStatus(WaveFileIn, PinStatus::Changed);

@@ -6,9 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "EventModuleHost.h"
-#include "HostedModule.h"
-#include "ModuleHost.h"
+#include "CreateInstance.h"
+#include "EventRecords.h"
 #include "RiffBuilder.h"
 #include "ScriptBytes.h"
 
@@ -52,7 +51,7 @@ int32_t listedPins(const ModuleLibrary& library) {
     static std::map<std::string, int32_t> known;
     auto found = known.find(library.path());
     if (found != known.end()) return found->second;
-    std::unique_ptr<HostedModule> probe = hostModule(library, HostOptions{});
+    std::unique_ptr<ModuleInstance> probe = createInstance(library, HostOptions{});
     if (probe == nullptr) throw std::runtime_error(library.path() + " creates no instance");
     probe->open();
     const auto count = static_cast<int32_t>(probe->pins().size());
@@ -62,14 +61,13 @@ int32_t listedPins(const ModuleLibrary& library) {
 
 class Script {
 public:
-    Script(HostedModule& module, ScriptBytes& bytes, const std::string& folder, int32_t hostPins)
+    Script(ModuleInstance& module, ScriptBytes& bytes, const std::string& folder, int32_t hostPins)
         : module_(module),
           bytes_(bytes),
           folder_(folder),
           pins_(static_cast<int32_t>(module.pins().size())),
           hostPins_(hostPins),
-          moduleHost_(dynamic_cast<ModuleHost*>(&module)),
-          eventHost_(dynamic_cast<EventModuleHost*>(&module)) {
+          queued_(module.frame() == ModuleFrame::EventList) {
         for (int32_t i = 0; i < pins_; ++i) {
             const HostPin& pin = module.pins()[i];
             if (pin.datatype == static_cast<int32_t>(PinDatatype::Text) &&
@@ -144,7 +142,7 @@ private:
         // The module frame's host writes choices into the module's variable, so only into
         // enumeration pins; the event-list host carries them in the next event.
         if (index < 0) return;
-        if (eventHost_ != nullptr ||
+        if (queued_ ||
             module_.pins()[index].datatype == static_cast<int32_t>(PinDatatype::Enumeration)) {
             module_.setChoice(index, choice);
         }
@@ -181,8 +179,7 @@ private:
         const int32_t start = bytes_.u16() % block;
         const int32_t room = block - start + 1;
         const auto raw = static_cast<int16_t>(bytes_.u16());
-        if (moduleHost_ != nullptr) moduleHost_->process(start, raw % room);
-        if (eventHost_ != nullptr) eventHost_->process(start, (raw & 0x7FFF) % room);
+        module_.process(start, queued_ ? (raw & 0x7FFF) % room : raw % room);
     }
 
     // Any opcode but Open and Close, and but the event-list frame's QueueEvent, which
@@ -195,14 +192,8 @@ private:
         const float floatValue = bytes_.sample();
         alignas(16) uint8_t record[128] = {};
         if (opcode == 0 || opcode == 1) return;
-        if (moduleHost_ != nullptr) {
-            moduleHost_->dispatch(static_cast<DispatchOpcode>(opcode), index, value, record,
-                                  floatValue);
-        }
-        if (eventHost_ != nullptr && opcode != static_cast<int32_t>(EventOpcode::QueueEvent)) {
-            eventHost_->dispatch(static_cast<EventOpcode>(opcode), index, value, record,
-                                 floatValue);
-        }
+        if (queued_ && opcode == static_cast<int32_t>(EventOpcode::QueueEvent)) return;
+        module_.dispatch(opcode, index, value, record, floatValue);
     }
 
     // An event record as a host may make it, of any type but the function calls (the module
@@ -214,27 +205,25 @@ private:
         const int32_t value = bytes_.i32();
         const uint16_t later = bytes_.u16();
         const PinStatus change = status();
-        if (moduleHost_ != nullptr) {
+        if (!queued_) {
             const int32_t type = (selector & 1) != 0 && selector != 21 ? selector : 2;
-            HostEvent event{moduleHost_->clock(), type, value, value >> 8, 0};
-            moduleHost_->record()->event(moduleHost_->record()->instance, &event);
+            module_.deliver({module_.clock(), type, value, value >> 8, 0});
+            return;
         }
-        if (eventHost_ != nullptr) {
-            HostEvent event{eventHost_->clock() + later, 0, static_cast<int32_t>(change), value, 0};
-            switch (selector & 3) {
-                case 0:
-                    if (pins_ == 0) return;
-                    event.param3 = static_cast<uint32_t>(selector) % pins_;
-                    break;
-                case 1:
-                    event.type = static_cast<int32_t>(EventType::HostEvent2);
-                    break;
-                default:
-                    event.type = selector == 3 ? 4 : selector;
-                    break;
-            }
-            eventHost_->queueEvent(event);
+        HostEvent event{module_.clock() + later, 0, static_cast<int32_t>(change), value, 0};
+        switch (selector & 3) {
+            case 0:
+                if (pins_ == 0) return;
+                event.param3 = static_cast<uint32_t>(selector) % pins_;
+                break;
+            case 1:
+                event.type = static_cast<int32_t>(EventType::HostEvent2);
+                break;
+            default:
+                event.type = selector == 3 ? 4 : selector;
+                break;
         }
+        module_.deliver(event);
     }
 
     void loadFile() {
@@ -259,13 +248,12 @@ private:
         module_.sendStatus(filePin_, change);
     }
 
-    HostedModule& module_;
+    ModuleInstance& module_;
     ScriptBytes& bytes_;
     const std::string& folder_;
     const int32_t pins_;
     const int32_t hostPins_;
-    ModuleHost* const moduleHost_;
-    EventModuleHost* const eventHost_;
+    const bool queued_;  // the event-list frame: events wait for their time
     int32_t filePin_ = -1;
 };
 
@@ -286,7 +274,7 @@ void playHostScript(const ModuleLibrary& library, const uint8_t* data, size_t si
     if ((setup & 8) != 0) options.sampleRate = bytes.sample();
     options.blockSize = 1 + bytes.u16() % 1024;
 
-    std::unique_ptr<HostedModule> module = hostModule(library, options);
+    std::unique_ptr<ModuleInstance> module = createInstance(library, options);
     if (module == nullptr) throw std::runtime_error(library.path() + " creates no instance");
     module->open();
     const int32_t hostPins = options.hostPinCount < 0 ? listed : options.hostPinCount;

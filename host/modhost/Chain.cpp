@@ -9,8 +9,8 @@
 #include <ctime>
 #include <memory>
 
+#include "CreateInstance.h"
 #include "Errors.h"
-#include "HostedModule.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 #include "TruePeak.h"
@@ -78,13 +78,13 @@ public:
     bool unfed() const { return unfed_; }
 
 private:
-    void apply(HostedModule& instance, const PinSetting& setting);
+    void apply(ModuleInstance& instance, const PinSetting& setting);
     // The chain channel that feeds signal input `input` of instance `instance`.
     int channelFor(size_t instance, size_t input) const;
 
     std::string label_;
     std::unique_ptr<ModuleLibrary> library_;
-    std::vector<std::unique_ptr<HostedModule>> instances_;
+    std::vector<std::unique_ptr<ModuleInstance>> instances_;
     std::vector<int32_t> signalIns_;
     std::vector<int32_t> signalOuts_;
     std::vector<int32_t> controlOuts_;
@@ -107,7 +107,7 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     options.sampleRate = static_cast<float>(chain.rate);
     options.blockSize = chain.blockSize;
     auto create = [&] {
-        std::unique_ptr<HostedModule> instance = hostModule(*library_, options);
+        std::unique_ptr<ModuleInstance> instance = createInstance(*library_, options);
         if (instance == nullptr) throw Failure(library_->path() + " creates no instance");
         instance->open();
         return instance;
@@ -197,7 +197,7 @@ void Chain::Stage::addFilePins(std::vector<FilePinSetting>& files) const {
     for (const auto& change : changes_) add(change.second);
 }
 
-void Chain::Stage::apply(HostedModule& instance, const PinSetting& setting) {
+void Chain::Stage::apply(ModuleInstance& instance, const PinSetting& setting) {
     switch (setting.kind) {
         case PinSetting::Kind::Constant:
             instance.fill(setting.pin, setting.from);
@@ -247,7 +247,7 @@ void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Cha
     }
     out.resize(channelsOut());
     for (size_t n = 0; n < instances_.size(); ++n) {
-        HostedModule& instance = *instances_[n];
+        ModuleInstance& instance = *instances_[n];
         for (size_t i = 0; i < signalIns_.size(); ++i) {
             const std::vector<float>& channel = in[channelFor(n, i)];
             std::copy(channel.begin(), channel.begin() + count, instance.block(signalIns_[i]));

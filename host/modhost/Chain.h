@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AudioFiles.h"
-#include "HostedModule.h"
+#include "CreateInstance.h"
 
 // Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
 // others are controls.

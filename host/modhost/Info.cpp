@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "Commands.h"
+#include "CreateInstance.h"
 #include "Errors.h"
-#include "HostedModule.h"
 #include "ModuleIdentity.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
@@ -54,7 +54,7 @@ std::string detailText(const HostPin& pin) {
 int runInfo(const std::string& module) {
     std::unique_ptr<ModuleLibrary> library = loadModule(module);
     const ModuleIdentity identity = identifyModule(*library);
-    std::unique_ptr<HostedModule> instance = hostModule(*library, HostOptions{});
+    std::unique_ptr<ModuleInstance> instance = createInstance(*library, HostOptions{});
     if (instance == nullptr) throw Failure(library->path() + " creates no instance");
     instance->open();
 

@@ -57,7 +57,7 @@ int runList() {
                     const ModuleIdentity identity = identifyModule(*library);
                     description = std::string(shortFrameName(library->frame())) + "  " +
                                   identity.identifier + "  \"" + identity.name + "\"";
-                } catch (const Failure& failure) {
+                } catch (const IdentityError& failure) {
                     description = failure.what();
                 }
             }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 
 // One PIN=VALUE of the command line, resolved against a module's pins.
 struct PinSetting {

@@ -5,8 +5,8 @@
 #include <complex>
 
 #include "Chain.h"
+#include "CreateInstance.h"
 #include "Errors.h"
-#include "HostedModule.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
@@ -24,7 +24,7 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
     const std::unique_ptr<ModuleLibrary> library = loadModule(module);
     HostOptions options;
     options.sampleRate = static_cast<float>(rate);
-    std::unique_ptr<HostedModule> instance = hostModule(*library, options);
+    std::unique_ptr<ModuleInstance> instance = createInstance(*library, options);
     if (instance == nullptr) throw Failure(library->path() + " creates no instance");
     instance->open();
     const std::vector<HostPin>& pins = instance->pins();

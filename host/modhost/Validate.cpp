@@ -19,7 +19,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "FpEnvironment.h"
-#include "FrameAccess.h"
+#include "FrameConformance.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
@@ -87,7 +87,7 @@ public:
         options.blockSize = blockSize_;
         options.honourSleep = false;
         options.withCallback = withCallback;
-        module_ = hostModule(context.library, options);
+        module_ = createInstance(context.library, options);
         if (module_ == nullptr) throw Failure(context.library.path() + " creates no instance");
         call("Open", [&] { module_->open(); });
         const std::vector<HostPin>& pins = module_->pins();
@@ -111,7 +111,7 @@ public:
         if (module_ != nullptr) close();
     }
 
-    HostedModule& module() { return *module_; }
+    ModuleInstance& module() { return *module_; }
     int32_t blockSize() const { return blockSize_; }
     const std::vector<int32_t>& outputs() const { return outs_; }
 
@@ -136,7 +136,7 @@ public:
         const std::string name = callName(start, count);
         call(name, [&] {
             if ((watch_ & WatchAllocations)) allocation_counter::start();
-            processStretch(*module_, start, count);
+            module_->process(start, count);
             const long allocations = allocation_counter::stop();
             if ((watch_ & WatchAllocations) && allocations > 0) {
                 outcome_.fail(std::to_string(allocations) + " heap allocation" +
@@ -222,7 +222,7 @@ private:
     Inputs inputs_;
     std::mt19937 random_;
     int32_t blockSize_;
-    std::unique_ptr<HostedModule> module_;
+    std::unique_ptr<ModuleInstance> module_;
     std::vector<std::vector<float>> buffers_;
     std::vector<int32_t> ins_;
     std::vector<int32_t> outs_;
@@ -286,7 +286,7 @@ void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outc
 Outcome checkRecordEntries(const Context& context) {
     Outcome outcome;
     try {
-        if (hostModule(context.library, HostOptions{}) == nullptr) {
+        if (createInstance(context.library, HostOptions{}) == nullptr) {
             outcome.fail(context.library.path() + " creates no instance");
         }
     } catch (const NullEntryError& error) {
@@ -297,9 +297,25 @@ Outcome checkRecordEntries(const Context& context) {
 
 Outcome checkIdentification(const Context& context) {
     Outcome outcome;
-    for (const std::string& problem : identificationProblems(context.library))
-        outcome.fail(problem);
+    for (const std::string& problem : recordProblems(context.library)) outcome.fail(problem);
     return outcome;
+}
+
+// GetPinProperties past the last pin must answer 0 and leave the record as it was.
+bool listingEndsCleanly(ModuleInstance& module) {
+    constexpr int32_t MaxListedPins = 4096;
+    const size_t size = module.pinRecordSize();
+    std::vector<uint8_t> entry(size, 0);
+    int32_t end = 0;
+    while (end < MaxListedPins &&
+           module.dispatch(InstanceOpcode::GetPinProperties, end, 0, entry.data()) != 0) {
+        std::fill(entry.begin(), entry.end(), 0);
+        ++end;
+    }
+    std::vector<uint8_t> past(size, 0x5A);
+    const std::vector<uint8_t> before = past;
+    return module.dispatch(InstanceOpcode::GetPinProperties, end, 0, past.data()) == 0 &&
+           past == before;
 }
 
 Outcome checkPinList(const Context& context) {
@@ -346,7 +362,9 @@ Outcome checkPinList(const Context& context) {
                              ", which no host here understands");
         }
     }
-    for (const std::string& problem : pinListProblems(session.module())) outcome.fail(problem);
+    if (!listingEndsCleanly(session.module())) {
+        outcome.fail("GetPinProperties past the last pin wrote the record or did not answer 0");
+    }
     return outcome;
 }
 
@@ -380,7 +398,7 @@ Outcome checkManyInstances(const Context& context) {
     }
     HostOptions options;
     for (int i = 0; i < 20; ++i) {
-        std::unique_ptr<HostedModule> unopened = hostModule(context.library, options);
+        std::unique_ptr<ModuleInstance> unopened = createInstance(context.library, options);
         if (unopened == nullptr) throw Failure("no instance in cycle " + std::to_string(i));
         unopened->close();
     }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BiquadSection.h"
-#include "EventModuleHost.h"
+#include "EventFrameHost.h"
 #include "FloatingPointGuard.h"
 #include "ModulePaths.h"
 
@@ -29,16 +29,16 @@ inline std::unique_ptr<ModuleLibrary> loadEqualizer() {
     return library;
 }
 
-inline std::unique_ptr<EventModuleHost> openEqualizer(const ModuleLibrary& library,
-                                                      HostOptions options = {}) {
-    auto host = std::make_unique<EventModuleHost>(library, options);
+inline std::unique_ptr<EventFrameHost> openEqualizer(const ModuleLibrary& library,
+                                                     HostOptions options = {}) {
+    auto host = std::make_unique<EventFrameHost>(library, options);
     EXPECT_TRUE(host->created());
     host->open();
     return host;
 }
 
 // Runs `input` through the host in calls of at most one block; returns the output.
-inline std::vector<float> process(EventModuleHost& host, const std::vector<float>& input) {
+inline std::vector<float> process(EventFrameHost& host, const std::vector<float>& input) {
     std::vector<float> output;
     for (size_t done = 0; done < input.size();) {
         const size_t n = std::min<size_t>(host.blockSize(), input.size() - done);

@@ -40,7 +40,7 @@ protected:
     }
 
     std::unique_ptr<ModuleLibrary> library;
-    std::unique_ptr<EventModuleHost> host;
+    std::unique_ptr<EventFrameHost> host;
     const std::vector<float> signal = noise(1024, 0.2f);
 };
 

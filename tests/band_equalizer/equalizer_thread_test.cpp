@@ -54,7 +54,7 @@ std::vector<float> revealingInput(const Cascade& designed) {
 
 // What one run computes: through the module, and through bare sections with no guard.
 struct Computation {
-    EventModuleHost* host;
+    EventFrameHost* host;
     Cascade bare;
     std::vector<float> input;
     std::vector<float> output, bareOutput;
@@ -92,7 +92,7 @@ protected:
     }
 
     std::unique_ptr<ModuleLibrary> library = loadEqualizer();
-    std::vector<std::unique_ptr<EventModuleHost>> hosts;
+    std::vector<std::unique_ptr<EventFrameHost>> hosts;
 };
 
 TEST_F(EqualizerThreadTest, ComputesWithFullPrecisionOnANewThread) {

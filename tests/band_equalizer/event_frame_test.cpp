@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "EventFrameHost.h"
 #include "EventModuleBase.h"
-#include "EventModuleHost.h"
 #include "ModulePaths.h"
 #include "TestHeap.h"
 
@@ -72,7 +72,7 @@ class EventFrameTest : public ::testing::Test {
 protected:
     // A probe with these pins, opened at host clock `clock`.
     void openProbe(std::vector<EventPinDatatype> datatypes, uint32_t clock = 1000) {
-        host = std::make_unique<EventModuleHost>(
+        host = std::make_unique<EventFrameHost>(
             [&](HostCallback callback) {
                 probe = new ProbeModule(callback, datatypes);
                 return probe->record();
@@ -84,10 +84,10 @@ protected:
     }
     void queue(uint32_t time, int32_t pin, int32_t status = 0, int32_t value = 0,
                int32_t type = PinStatusChange) {
-        host->queueEvent({time, type, status, value, pin});
+        host->deliver({time, type, status, value, pin});
     }
 
-    std::unique_ptr<EventModuleHost> host;
+    std::unique_ptr<EventFrameHost> host;
     ProbeModule* probe = nullptr;
 };
 
@@ -100,7 +100,7 @@ TEST(EventFrameRecord, HoldsItsFieldsAndClosesWithOne) {
     EXPECT_EQ(library->frame(), ModuleFrame::EventList);
     EXPECT_EQ(library->symbol("equalizerMain"), nullptr);  // only the alias is exported
 
-    EventModuleHost host(*library, {});
+    EventFrameHost host(*library, {});
     EventModuleRecord* record = host.record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(static_cast<uint32_t>(record->magic), 0xC0855959u);
@@ -119,6 +119,24 @@ TEST(EventFrameRecord, HoldsItsFieldsAndClosesWithOne) {
     host.open();
     EXPECT_EQ(host.close(), 1);
     EXPECT_EQ(host.record(), nullptr);
+}
+
+// The host queues a stretch's events in order of offset, clamped into the stretch: one before
+// it lands on its first sample, one past it at its end, where it waits for the next call.
+TEST_F(EventFrameTest, StretchEventsAreOrderedAndClampedIntoTheStretch) {
+    openProbe(threeWords);
+    host->run(10, {{7, 2, PinStatus::Changed},
+                   {20, 0, PinStatus::Changed},
+                   {-4, 1, PinStatus::Changed},
+                   {3, 0, PinStatus::Streaming}});
+    const std::vector<ProbeModule::Stretch> stretches = {{0, 3, 1000}, {3, 4, 1003}, {7, 3, 1007}};
+    EXPECT_EQ(probe->stretches, stretches);
+    host->process(0, 1);
+    const std::vector<ProbeModule::Seen> seen = {{1, Changed, 0, 1000},
+                                                 {0, Streaming, 0, 1003},
+                                                 {2, Changed, 0, 1007},
+                                                 {0, Changed, 0, 1010}};
+    EXPECT_EQ(probe->seen, seen);
 }
 
 TEST_F(EventFrameTest, EqualTimesKeepTheOrderTheyWereQueuedIn) {
@@ -339,12 +357,12 @@ private:
 };
 
 TEST(EventFrameQueue, ASteadyStreamOfEventsUsesNoHeap) {
-    EventModuleHost host(
-        [](HostCallback callback) { return (new QuietModule(callback))->record(); }, HostOptions{});
+    EventFrameHost host([](HostCallback callback) { return (new QuietModule(callback))->record(); },
+                        HostOptions{});
     host.open();
     auto round = [&] {
         for (uint32_t k = 0; k < 4; ++k) {
-            host.queueEvent({host.clock() + 3 * k, PinStatusChange, 0, static_cast<int32_t>(k), 0});
+            host.deliver({host.clock() + 3 * k, PinStatusChange, 0, static_cast<int32_t>(k), 0});
         }
         host.process(0, 16);
     };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ModuleBase.h"
-#include "ModuleHost.h"
+#include "ModuleFrameHost.h"
 
 namespace {
 
@@ -24,6 +24,11 @@ int destroyedModules = 0;
 int closedModules = 0;
 
 void MODULE_CALL otherProcess(void*, int32_t, int32_t) {}
+
+std::vector<std::pair<int32_t, int32_t>> stretchesSeen;
+void MODULE_CALL noteStretch(void*, int32_t start, int32_t count) {
+    stretchesSeen.push_back({start, count});
+}
 
 class TestModule final : public ModuleBase {
 public:
@@ -62,9 +67,9 @@ private:
 
 struct Hosted {
     explicit Hosted(std::vector<Entry> entries, int32_t hostPins = -1) {
-        ModuleHost::Options options;
+        HostOptions options;
         options.hostPinCount = hostPins;
-        host = std::make_unique<ModuleHost>(
+        host = std::make_unique<ModuleFrameHost>(
             [&](HostCallback callback, void* handle) {
                 module = new TestModule(callback, handle, entries);
                 return module->record();
@@ -73,7 +78,7 @@ struct Hosted {
         host->open();
     }
     TestModule* module = nullptr;
-    std::unique_ptr<ModuleHost> host;
+    std::unique_ptr<ModuleFrameHost> host;
 };
 
 std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
@@ -244,6 +249,24 @@ TEST(ModuleBase, KeepsRateAndBlockSizeAndClosesWithOne) {
     EXPECT_EQ(record->dispatch(record, 1, 0, 0, nullptr, 0.0f), 1);
     EXPECT_EQ(closedModules, closedBefore + 1);
     EXPECT_EQ(destroyedModules, destroyedBefore + 1);
+}
+
+// The host takes a stretch's events in order of offset, clamped into the stretch, and splits
+// the process calls there; the event at the end follows the last call.
+TEST(ModuleBase, StretchEventsAreOrderedAndClampedIntoTheStretch) {
+    Hosted hosted(fourAudio);
+    hosted.module->install(noteStretch);
+    stretchesSeen.clear();
+    hosted.host->run(10, {{7, 2, PinStatus::Changed},
+                          {20, 3, PinStatus::Changed},
+                          {-4, 0, PinStatus::Changed},
+                          {3, 1, PinStatus::Changed}});
+    const std::vector<std::pair<int32_t, int32_t>> stretches{{0, 3}, {3, 4}, {7, 3}};
+    EXPECT_EQ(stretchesSeen, stretches);
+    std::vector<int32_t> order;
+    for (const TestModule::Seen& seen : hosted.module->seen) order.push_back(seen.index);
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(hosted.host->clock(), 10u);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "EventModuleHost.h"
-#include "ModuleHost.h"
+#include "CreateInstance.h"
+#include "EventFrameHost.h"
+#include "ModuleFrameHost.h"
 #include "ModulePaths.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(NullPointer, ModuleFrameAnswersZeroForEveryOpcode) {
     for (const char* name : {"wave_player", "soft_distortion"}) {
         const auto library = load(name);
         ASSERT_NE(library, nullptr);
-        ModuleHost host(*library, {});
+        ModuleFrameHost host(*library, {});
         ASSERT_TRUE(host.created());
         host.open();
         ModuleRecord* record = host.record();
@@ -48,7 +49,7 @@ TEST(NullPointer, ModuleFrameAnswersZeroForEveryOpcode) {
 TEST(NullPointer, EventFrameAnswersZeroForEveryOpcode) {
     const auto library = load("band_equalizer");
     ASSERT_NE(library, nullptr);
-    EventModuleHost host(*library, {});
+    EventFrameHost host(*library, {});
     ASSERT_TRUE(host.created());
     host.open();
     EventModuleRecord* record = host.record();
@@ -77,7 +78,7 @@ TEST(NullEntry, HostCoreRefusesTheRecordAndNamesTheEntry) {
             return made;
         };
         try {
-            ModuleHost host(maker, {}, "broken.so");
+            ModuleFrameHost host(maker, {}, "broken.so");
             ADD_FAILURE() << "a record without its " << entry << " entry was hosted";
         } catch (const NullEntryError& error) {
             EXPECT_EQ(std::string(error.what()), std::string("broken.so: the module record's ") +
@@ -107,7 +108,7 @@ TEST(NullEntry, EventHostCoreRefusesTheRecordAndNamesTheEntry) {
             if (std::string(entry) == "process") made->process = nullptr;
             return made;
         };
-        EXPECT_THROW(EventModuleHost(maker, {}, "broken.so"), NullEntryError) << entry;
+        EXPECT_THROW(EventFrameHost(maker, {}, "broken.so"), NullEntryError) << entry;
         if (std::string(entry) == "dispatch") {
             EXPECT_EQ(dispatch(made, static_cast<int32_t>(EventOpcode::Close), 0, 0, nullptr, 0),
                       1);
@@ -119,11 +120,39 @@ TEST(NullEntry, EventHostCoreRefusesTheRecordAndNamesTheEntry) {
 TEST(NullEntry, NullProcessFunctionInstalledLaterIsNotCalled) {
     const auto library = load("soft_distortion");
     ASSERT_NE(library, nullptr);
-    ModuleHost host(*library, {});
+    ModuleFrameHost host(*library, {});
     host.open();
     host.record()->process = nullptr;
     host.process(0, 64);
     EXPECT_EQ(host.clock(), 64u);
+}
+
+// Both frames' hosts refuse a stretch that leaves the block, before calling the module.
+TEST(Stretch, EveryFrameRefusesOneOutsideTheBlock) {
+    struct Case {
+        int32_t start, count;
+    };
+    const Case outside[] = {{1015, 10}, {0, 1025}, {-1, 4}};
+    for (const char* name : {"wave_player", "soft_distortion", "band_equalizer"}) {
+        const auto library = load(name);
+        ASSERT_NE(library, nullptr);
+        HostOptions options;
+        options.blockSize = 1024;
+        auto instance = createInstance(*library, options);
+        ASSERT_NE(instance, nullptr) << name;
+        instance->open();
+        for (const Case& c : outside) {
+            EXPECT_THROW(instance->process(c.start, c.count), std::out_of_range)
+                << name << " " << c.start << "+" << c.count;
+        }
+        for (int32_t count : {-1, 1025}) {
+            EXPECT_THROW(instance->run(count), std::out_of_range) << name << " run " << count;
+        }
+        EXPECT_EQ(instance->clock(), 0u) << name;
+        instance->process(1014, 10);
+        instance->run(1024);
+        EXPECT_EQ(instance->clock(), 1034u) << name;
+    }
 }
 
 }  // namespace

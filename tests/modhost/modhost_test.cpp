@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 #include "ModulePaths.h"
 
 namespace fs = std::filesystem;
@@ -200,7 +200,7 @@ TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
     HostOptions options;
     options.blockSize = Block;
     for (int channel = 0; channel < 2; ++channel) {
-        auto host = hostModule(*library, options);
+        auto host = createInstance(*library, options);
         ASSERT_NE(host, nullptr);
         host->open();
         host->fill(1, 0.7f);
@@ -713,7 +713,7 @@ double measuredGainDb(const std::vector<std::pair<std::string, float>>& settings
     const auto library = openLibrary("band_equalizer");
     HostOptions options;
     options.blockSize = 256;
-    auto host = hostModule(*library, options);
+    auto host = createInstance(*library, options);
     host->open();
     for (const auto& [name, volts] : settings) {
         const int32_t pin = host->findPin(name, PinDirection::In);

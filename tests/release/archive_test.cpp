@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "EventModuleHost.h"
-#include "HostedModule.h"
+#include "CreateInstance.h"
+#include "EventFrameHost.h"
 #include "RiffBuilder.h"
 
 namespace {
@@ -127,8 +127,8 @@ protected:
         ASSERT_NE(library, nullptr) << error;
     }
 
-    std::unique_ptr<HostedModule> openModule() {
-        auto module = hostModule(*library, HostOptions{});
+    std::unique_ptr<ModuleInstance> openModule() {
+        auto module = createInstance(*library, HostOptions{});
         EXPECT_NE(module, nullptr);
         if (module != nullptr) module->open();
         return module;
@@ -146,7 +146,7 @@ TEST_P(ArchiveTest, IdentifiesItself) {
         ASSERT_EQ(library->getModuleProperties()(0, &props), 1);
         identifier = props.identifier, name = props.name, about = props.about;
     } else {
-        EventModuleHost host(*library, HostOptions{});
+        EventFrameHost host(*library, HostOptions{});
         EventModuleInfo info{};
         ASSERT_NE(host.dispatch(EventOpcode::GetModuleInfo, 0, 0, &info), 0);
         identifier = info.identifier, name = info.name, about = info.about;
@@ -198,7 +198,7 @@ TEST(ArchiveRender, DistortionShapesASteadyInputAsItsCurveSays) {
     std::string error;
     auto library = ModuleLibrary::open(pathOf(modules[1]), error);
     ASSERT_NE(library, nullptr) << error;
-    auto module = hostModule(*library, HostOptions{});
+    auto module = createInstance(*library, HostOptions{});
     ASSERT_NE(module, nullptr);
     module->open();
     const int32_t in = module->findPin("Signal In", PinDirection::In);
@@ -215,7 +215,7 @@ TEST(ArchiveRender, EqualizerRaisesATuneAtItsMidBandByTheMidGain) {
     ASSERT_NE(library, nullptr) << error;
     HostOptions options;
     options.blockSize = 4410;
-    auto module = hostModule(*library, options);
+    auto module = createInstance(*library, options);
     ASSERT_NE(module, nullptr);
     module->open();
     const int32_t in = module->findPin("Input", PinDirection::In);
@@ -242,7 +242,7 @@ TEST(ArchiveRender, PlayerPlaysAFileFrameByFrameWhileTheGateIsOn) {
     const std::string file = temporaryPath("archive-player.wav");
     ASSERT_TRUE(RiffBuilder().fmt(WaveFormat{}).data16(samples).write(file));
 
-    auto module = hostModule(*library, HostOptions{});
+    auto module = createInstance(*library, HostOptions{});
     ASSERT_NE(module, nullptr);
     module->open();
     const int32_t waveFile = module->findPin("Wave File in", PinDirection::In);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 #include "ModulePaths.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST_P(LibraryReloadTest, LoadsAndFreesWithoutLosingThreadLocalSlots) {
         std::string error;
         const auto library = ModuleLibrary::open(path, error);
         ASSERT_NE(library, nullptr) << "cycle " << number << ": " << error;
-        const auto instance = hostModule(*library, HostOptions{});
+        const auto instance = createInstance(*library, HostOptions{});
         ASSERT_NE(instance, nullptr) << "cycle " << number;
         instance->open();
         instance->run(64);

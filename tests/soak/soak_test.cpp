@@ -25,7 +25,7 @@
 // clang-format on
 #endif
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 #include "ModulePaths.h"
 #include "RiffBuilder.h"
 
@@ -78,16 +78,16 @@ std::unique_ptr<ModuleLibrary> loadLibrary(const std::string& name) {
     return library;
 }
 
-std::unique_ptr<HostedModule> openModule(const ModuleLibrary& library) {
+std::unique_ptr<ModuleInstance> openModule(const ModuleLibrary& library) {
     HostOptions options;
     options.sampleRate = sampleRate;
     options.blockSize = blockSize;
-    auto module = hostModule(library, options);
+    auto module = createInstance(library, options);
     if (module != nullptr) module->open();
     return module;
 }
 
-int32_t pinNamed(const HostedModule& module, const std::string& name, PinDirection direction) {
+int32_t pinNamed(const ModuleInstance& module, const std::string& name, PinDirection direction) {
     const int32_t index = module.findPin(name, direction);
     EXPECT_GE(index, 0) << name;
     return index;
@@ -160,7 +160,7 @@ struct Figures {
 
 // One module of the chain, with the events of its next block.
 struct Link {
-    std::unique_ptr<HostedModule> module;
+    std::unique_ptr<ModuleInstance> module;
     std::vector<TimedStatus> events;
 
     // The pin takes `value` from sample `offset` of the next block on, announced there.

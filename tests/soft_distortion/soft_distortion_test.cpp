@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "ModuleHost.h"
+#include "ModuleFrameHost.h"
 #include "ModulePaths.h"
 
 namespace {
@@ -38,15 +38,15 @@ protected:
         ASSERT_NE(library, nullptr);
     }
 
-    std::unique_ptr<ModuleHost> openHost(ModuleHost::Options options = {}) {
-        auto host = std::make_unique<ModuleHost>(*library, options);
+    std::unique_ptr<ModuleFrameHost> openHost(HostOptions options = {}) {
+        auto host = std::make_unique<ModuleFrameHost>(*library, options);
         EXPECT_TRUE(host->created());
         host->open();
         return host;
     }
 
     // Output for one sample with the three inputs given as stream values.
-    float shapeOne(ModuleHost& host, float in, float shape, float limit) {
+    float shapeOne(ModuleFrameHost& host, float in, float shape, float limit) {
         host.block(SignalIn)[0] = in;
         host.block(Shape)[0] = shape;
         host.block(Limit)[0] = limit;
@@ -79,9 +79,9 @@ TEST_F(DistortionTest, IdentifiesItselfAndRefusesOtherIndexes) {
 
 TEST_F(DistortionTest, RecordHoldsItsFieldsAndDoesNothingBeforeOpen) {
     int handle = 0;
-    ModuleHost::Options options;
+    HostOptions options;
     options.hostHandle = &handle;
-    ModuleHost host(*library, options);
+    ModuleFrameHost host(*library, options);
     ModuleRecord* record = host.record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->magic, 0x108B1000);
@@ -101,7 +101,7 @@ TEST_F(DistortionTest, RecordHoldsItsFieldsAndDoesNothingBeforeOpen) {
 }
 
 TEST_F(DistortionTest, ListsItsFourPins) {
-    ModuleHost host(*library, {});
+    ModuleFrameHost host(*library, {});
     struct Expected {
         const char* name;
         PinDirection direction;
@@ -149,9 +149,9 @@ TEST_F(DistortionTest, ProcessDescriptorQueryIsSharedByTheLibrary) {
 }
 
 TEST_F(DistortionTest, RunsWithoutAHostCallback) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.withCallback = false;
-    ModuleHost host(*library, options);
+    ModuleFrameHost host(*library, options);
     host.open();  // the host still writes the pin variables
     EXPECT_TRUE(host.calls().empty());
     host.block(SignalIn)[0] = 2.0f;
@@ -161,7 +161,7 @@ TEST_F(DistortionTest, RunsWithoutAHostCallback) {
 }
 
 TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.honourSleep = false;
     auto host = openHost(options);
     EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{ProcessFunctionChanged, GetPinCount}));
@@ -221,7 +221,7 @@ TEST_F(DistortionTest, SettledModuleSleepsOnEveryLaterCall) {
     };
     constexpr int32_t chunk = 1 << 16;
     for (const Case& c : cases) {
-        ModuleHost::Options options;
+        HostOptions options;
         options.blockSize = chunk;
         options.honourSleep = false;
         auto host = openHost(options);
@@ -340,7 +340,7 @@ private:
 };
 
 TEST_F(DistortionTest, EveryBlockRoundsTowardZeroWhateverTheCallersMode) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.blockSize = 1024;
     auto host = openHost(options);
     const CurveModel model;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostedModule.h"
+#include "CreateInstance.h"
 #include "ModulePaths.h"
 #include "RiffBuilder.h"
 
@@ -37,7 +37,7 @@ std::string waveFixture() {
 std::vector<float> playOne(const ModuleLibrary& library, const std::string& wavePath) {
     HostOptions options;
     options.blockSize = BlockSize;
-    auto instance = hostModule(library, options);
+    auto instance = createInstance(library, options);
     if (instance == nullptr) return {};
     instance->open();
     std::vector<int32_t> ramps;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ModuleHost.h"
+#include "ModuleFrameHost.h"
 #include "ModulePaths.h"
 #include "RiffBuilder.h"
 
@@ -127,22 +127,22 @@ protected:
         ASSERT_NE(library, nullptr) << error;
     }
 
-    std::unique_ptr<ModuleHost> openHost(ModuleHost::Options options = {}) {
-        auto host = std::make_unique<ModuleHost>(*library, options);
+    std::unique_ptr<ModuleFrameHost> openHost(HostOptions options = {}) {
+        auto host = std::make_unique<ModuleFrameHost>(*library, options);
         EXPECT_TRUE(host->created());
         host->open();
         return host;
     }
 
     // Names the file on "Wave File in" and reports the change, as a host does.
-    static void load(ModuleHost& host, const std::string& path) {
+    static void load(ModuleFrameHost& host, const std::string& path) {
         host.setText(WaveFileIn, path);
         host.sendStatus(WaveFileIn, PinStatus::Changed);
     }
 
     // A host with the file loaded and "Gate" streaming; the gate block is left at 0.
-    std::unique_ptr<ModuleHost> playerFor(const std::string& path, int16_t repeat,
-                                          ModuleHost::Options options = {}) {
+    std::unique_ptr<ModuleFrameHost> playerFor(const std::string& path, int16_t repeat,
+                                               HostOptions options = {}) {
         auto host = openHost(options);
         host->setChoice(Repeat, repeat);
         load(*host, path);
@@ -153,8 +153,8 @@ protected:
     // Processes `count` samples and collects the four outputs. Without `inputs` the input
     // blocks stay as they are and whole blocks are processed; with it, one sample per call,
     // after `inputs` (sample number, host) has set element 0 of the input blocks.
-    static Outputs render(ModuleHost& host, int32_t count,
-                          const std::function<void(int32_t, ModuleHost&)>& inputs = nullptr) {
+    static Outputs render(ModuleFrameHost& host, int32_t count,
+                          const std::function<void(int32_t, ModuleFrameHost&)>& inputs = nullptr) {
         Outputs result;
         for (int32_t done = 0; done < count;) {
             const int32_t n = inputs ? 1 : std::min(count - done, host.blockSize());

@@ -181,7 +181,7 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
     const Track track = makeTrack(7000);
     const Loop loop{1700, 4900};
     const std::string path = writeTrack("long.wav", track, 44100, &loop);
-    ModuleHost::Options options;
+    HostOptions options;
     options.blockSize = 256;
     options.honourSleep = false;
     auto host = openHost(options);

@@ -15,7 +15,7 @@ protected:
         path = writeTrack("engine.wav", track);
     }
 
-    void setDirection(ModuleHost& host, int16_t direction) {
+    void setDirection(ModuleFrameHost& host, int16_t direction) {
         host.setChoice(Direction, direction);
         host.sendStatus(Direction, PinStatus::Changed);
     }
@@ -82,10 +82,11 @@ TEST_F(WavePlayerEngineTest, ReverseAfterRewindPlaysTheRangeBackwards) {
     setDirection(*host, Rev);
     host->fill(StartAdj, 0.25f);
     host->fill(EndAdj, 0.75f);
-    const Outputs before = render(*host, 5, [](int32_t, ModuleHost& h) { h.block(Gate)[0] = 0; });
+    const Outputs before =
+        render(*host, 5, [](int32_t, ModuleFrameHost& h) { h.block(Gate)[0] = 0; });
     for (float length : before.playLength) EXPECT_EQ(length, 0.0f);
 
-    const Outputs out = render(*host, 1100, [](int32_t j, ModuleHost& h) {
+    const Outputs out = render(*host, 1100, [](int32_t j, ModuleFrameHost& h) {
         h.block(Gate)[0] = 1.0f;
         h.block(Rewind)[0] = j == 0 ? 1.0f : 0.0f;
     });
@@ -161,7 +162,7 @@ TEST_F(WavePlayerEngineTest, RepeatWrapsAndDipsAtTheLoopPoints) {
 // to play until a rewind in the same sample restarts it.
 TEST_F(WavePlayerEngineTest, GateModes) {
     auto host = playerFor(path, 0);
-    const Outputs offOn = render(*host, 400, [](int32_t j, ModuleHost& h) {
+    const Outputs offOn = render(*host, 400, [](int32_t j, ModuleFrameHost& h) {
         h.block(Gate)[0] = j < 100 ? 1.0f : j < 150 ? 0.0f : j < 250 ? -0.5f : 0.0f;
     });
     int32_t frame = 0;
@@ -172,7 +173,7 @@ TEST_F(WavePlayerEngineTest, GateModes) {
     }
 
     host->setChoice(GateMode, Trigger);
-    const Outputs trigger = render(*host, 3000, [](int32_t j, ModuleHost& h) {
+    const Outputs trigger = render(*host, 3000, [](int32_t j, ModuleFrameHost& h) {
         h.block(Gate)[0] = j == 10 || j == 2500 || j == 2800 ? 1.0f : 0.0f;
         h.block(Rewind)[0] = j == 2800 ? 1.0f : 0.0f;
     });
@@ -200,7 +201,7 @@ TEST_F(WavePlayerEngineTest, RewindModes) {
         host->fill(EndAdj, 0.75f);
         host->fill(FilePosIn, 0.375f);
         host->fill(Gate, 1.0f);
-        const Outputs out = render(*host, 300, [](int32_t j, ModuleHost& h) {
+        const Outputs out = render(*host, 300, [](int32_t j, ModuleFrameHost& h) {
             h.block(Rewind)[0] = j >= 100 && j < 150 ? 1.0f : j >= 200 ? -1.0f : 0.0f;
         });
         const double step = c.direction == Fwd ? 1.0 : -1.0;
@@ -222,7 +223,7 @@ TEST_F(WavePlayerEngineTest, FilePosChangeGivesOneSilentSample) {
     for (const Case& c : {Case{0, OffOn}, Case{1, OffOn}, Case{0, Trigger}}) {
         auto host = playerFor(path, c.repeat);
         host->setChoice(GateMode, c.gateMode);
-        const Outputs out = render(*host, 300, [&](int32_t j, ModuleHost& h) {
+        const Outputs out = render(*host, 300, [&](int32_t j, ModuleFrameHost& h) {
             h.block(Gate)[0] = c.gateMode == OffOn || j == 0 || j == 200 ? 1.0f : 0.0f;
             h.block(FilePosIn)[0] = j < 100 ? 0.0f : 0.625f;
         });
@@ -246,8 +247,9 @@ TEST_F(WavePlayerEngineTest, PositionAndLengthOutputs) {
     host->fill(EndAdj, 0.875f);
     host->fill(Pitch, nearSixVolts);
     host->fill(Gate, 1.0f);
-    const Outputs out = render(
-        *host, 200, [](int32_t j, ModuleHost& h) { h.block(Rewind)[0] = j == 0 ? 1.0f : 0.0f; });
+    const Outputs out = render(*host, 200, [](int32_t j, ModuleFrameHost& h) {
+        h.block(Rewind)[0] = j == 0 ? 1.0f : 0.0f;
+    });
     const double speed = pitchSpeed(nearSixVolts) * 0.5;
     const float length = static_cast<float>(1500.0 * 100.0 / (speed * 44100.0));
     double position = 250.0;
@@ -268,7 +270,7 @@ TEST_F(WavePlayerEngineTest, SilenceInstallsIdleThenSleeps) {
         int32_t installedAt, firstSleep;
     };
     for (const Case& c : {Case{"no file", 0, 257, 1257}, Case{"300 frames", 300, 557, 1557}}) {
-        ModuleHost::Options options;
+        HostOptions options;
         options.blockSize = 256;
         options.honourSleep = false;
         auto host = openHost(options);
@@ -303,7 +305,7 @@ TEST_F(WavePlayerEngineTest, SilenceInstallsIdleThenSleeps) {
 // With every input settled the idle function runs from the event on and sleeps after
 // block size + 1000 silent samples; the host then stops calling until the next event.
 TEST_F(WavePlayerEngineTest, SettledInputsSleepAndWakeOnTheNextEvent) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.blockSize = 100;
     auto host = openHost(options);
     host->sendStatus(Gate, PinStatus::Static);

@@ -7,7 +7,7 @@
 #include "TestHeap.h"
 
 struct PlayerProbe {
-    static int32_t& idleCount(ModuleHost& host) {
+    static int32_t& idleCount(ModuleFrameHost& host) {
         return static_cast<PlayerModule*>(host.record()->instance)->idleCount;
     }
 };
@@ -21,7 +21,7 @@ ModuleRecord* makeInProcess(HostCallback callback, void* hostHandle) {
     return createModule<PlayerModule>(0, 1, callback, hostHandle);
 }
 
-bool slept(const ModuleHost& host) {
+bool slept(const ModuleFrameHost& host) {
     for (const HostCall& call : host.calls()) {
         if (call.opcode == Sleep) return true;
     }
@@ -32,9 +32,9 @@ bool slept(const ModuleHost& host) {
 // silence for as long as it lasts; the count stops at its top instead of wrapping, so the
 // player still settles when its inputs do.
 TEST(PlayerLimits, SilenceCountStopsAtItsTop) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.honourSleep = false;
-    ModuleHost host(makeInProcess, options);
+    ModuleFrameHost host(makeInProcess, options);
     host.open();
     host.setChoice(Repeat, 1);
     host.sendStatus(Gate, PinStatus::Streaming);
@@ -51,7 +51,7 @@ TEST(PlayerLimits, SilenceCountStopsAtItsTop) {
 
 // processIdle settles after blockSize + 1000 silent samples, for the largest block size too.
 TEST_F(WavePlayerTest, LargestBlockSizeDoesNotSettleEarly) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.honourSleep = false;
     auto host = openHost(options);
     host->dispatch(DispatchOpcode::SetBlockSize, 0, Top);
@@ -65,7 +65,8 @@ TEST_F(WavePlayerTest, LargestBlockSizeDoesNotSettleEarly) {
 // every platform; on Linux the built library allocates through this program's heap as well.
 TEST(PlayerLimits, FailedAllocationsLeaveASilentPlayer) {
     const std::string path = writeTrack("allocation.wav", makeTrack(4000));
-    std::vector<std::pair<std::string, ModuleHost::Maker>> makers{{"in process", makeInProcess}};
+    std::vector<std::pair<std::string, ModuleFrameHost::Maker>> makers{
+        {"in process", makeInProcess}};
     std::string error;
     const auto library = ModuleLibrary::open(modulePath("wave_player"), error);
     ASSERT_NE(library, nullptr) << error;
@@ -87,7 +88,7 @@ TEST(PlayerLimits, FailedAllocationsLeaveASilentPlayer) {
     for (const auto& [makerName, maker] : makers) {
         for (const Case& c : cases) {
             SCOPED_TRACE(makerName + ", failing " + c.what);
-            ModuleHost host(maker, {});
+            ModuleFrameHost host(maker, {});
             ASSERT_TRUE(host.created());
             {
                 const test_heap::FailNothrowAllocations failing(c.duringOpen ? c.first : Top);

@@ -101,7 +101,7 @@ TEST_F(WavePlayerTest, IdentifiesItself) {
     EXPECT_EQ(std::string(props.about), expected);
 
     EXPECT_EQ(library->makeModule()(0, 0, nullptr, nullptr), nullptr);
-    ModuleHost host(*library, {});
+    ModuleFrameHost host(*library, {});
     ModuleRecord* record = host.record();
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->magic, 0x016804A1);
@@ -111,7 +111,7 @@ TEST_F(WavePlayerTest, IdentifiesItself) {
 }
 
 TEST_F(WavePlayerTest, ListsItsSixteenPins) {
-    ModuleHost host(*library, {});
+    ModuleFrameHost host(*library, {});
     struct Expected {
         const char* name;
         PinDirection direction;
@@ -198,7 +198,7 @@ TEST_F(WavePlayerTest, PitchTableHoldsItsEntriesToNearest) {
 TEST_F(WavePlayerTest, InstancesShareThePitchTable) {
     const Track track = makeTrack(600);
     const std::string path = writeTrack("shared.wav", track);
-    auto playsAtSixVolts = [&](ModuleHost& host) {
+    auto playsAtSixVolts = [&](ModuleFrameHost& host) {
         host.setChoice(Repeat, 0);
         load(host, path);
         host.sendStatus(Gate, PinStatus::Streaming);
@@ -223,7 +223,7 @@ TEST_F(WavePlayerTest, InstancesShareThePitchTable) {
 }
 
 TEST_F(WavePlayerTest, OpenInstallsThePlayLoopAndAsksForThePins) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.sampleRate = 48000.0f;
     options.blockSize = 256;
     auto host = openHost(options);
@@ -243,7 +243,7 @@ TEST_F(WavePlayerTest, OpenInstallsThePlayLoopAndAsksForThePins) {
 // the range's frames at that speed.
 TEST_F(WavePlayerTest, LoadOnA48kHostDerivesItsValuesFromTheFile) {
     const Track track = makeTrack(44100);
-    ModuleHost::Options options;
+    HostOptions options;
     options.sampleRate = 48000.0f;
     options.blockSize = 256;
     auto host = playerFor(writeTrack("derived.wav", track), 0, options);
@@ -390,7 +390,7 @@ TEST_F(WavePlayerTest, EveryEventChoosesTheLoopAndReportsTheOutputs) {
 // A host that holds only ten pins: events for pins it does not hold are dropped, statuses go
 // to no output, and play and sleep stay within what there is.
 TEST_F(WavePlayerTest, HostWithFewerPinsIsServedWithinThem) {
-    ModuleHost::Options options;
+    HostOptions options;
     options.hostPinCount = 10;
     options.blockSize = 64;
     const Track track = makeTrack(300);
@@ -433,7 +433,7 @@ TEST_F(WavePlayerTest, ForgedFrameWidthLeavesEveryPlayerSmall) {
 
     const size_t before = addressSpace();
     ASSERT_GT(before, 0u);
-    std::vector<std::unique_ptr<ModuleHost>> hosts;
+    std::vector<std::unique_ptr<ModuleFrameHost>> hosts;
     for (int32_t i = 0; i < players; ++i) {
         hosts.push_back(playerFor(path, 0));
         hosts.back()->fill(Gate, 1.0f);

@@ -10,7 +10,7 @@ constexpr int16_t Fwd = 0, Rev = 1;
 class WavePlayerCacheTest : public WavePlayerTest {
 protected:
     // A once-through player of the file, rewound to its end when playing in reverse.
-    std::unique_ptr<ModuleHost> playerOf(const std::string& path, int16_t direction) {
+    std::unique_ptr<ModuleFrameHost> playerOf(const std::string& path, int16_t direction) {
         auto host = playerFor(path, 0);
         host->setChoice(Direction, direction);
         host->sendStatus(Direction, PinStatus::Changed);
@@ -39,7 +39,7 @@ void expectPlayed(const Track& track, const Outputs& out, const Outputs& first, 
     }
 }
 
-Outputs firstSample(ModuleHost& host) {
+Outputs firstSample(ModuleFrameHost& host) {
     Outputs first;
     first.left = {host.block(OutputL)[0]};
     first.right = {host.block(OutputR)[0]};

@@ -1,7 +1,6 @@
 #include "ModuleIdentity.h"
 
-#include "Errors.h"
-#include "EventModuleHost.h"
+#include "EventFrameHost.h"
 
 namespace {
 
@@ -14,16 +13,16 @@ ModuleIdentity identifyModule(const ModuleLibrary& library) {
         case ModuleFrame::Module: {
             ModuleProperties props{};
             if (library.getModuleProperties()(0, &props) == 0) {
-                throw Failure(library.path() + " describes no module at index 0");
+                throw IdentityError(library.path() + " describes no module at index 0");
             }
             return {textOrEmpty(props.identifier), textOrEmpty(props.name),
                     textOrEmpty(props.about)};
         }
         case ModuleFrame::EventList: {
-            EventModuleHost host(library, HostOptions{});
+            EventFrameHost host(library, HostOptions{});
             EventModuleInfo info{};
             if (!host.created() || host.dispatch(EventOpcode::GetModuleInfo, 0, 0, &info) == 0) {
-                throw Failure(library.path() + " does not identify its module");
+                throw IdentityError(library.path() + " does not identify its module");
             }
             return {textOrEmpty(info.identifier), textOrEmpty(info.name), textOrEmpty(info.about)};
         }

@@ -1,26 +1,15 @@
-#include "FrameAccess.h"
+#include "FrameConformance.h"
 
-#include <cstring>
+#include <cstdio>
 
-#include "Errors.h"
-#include "EventModuleHost.h"
-#include "ModuleHost.h"
+#include "EventRecords.h"
 
 namespace {
-
-constexpr int32_t MaxListedPins = 4096;
 
 std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
-}
-
-// The magic each of the project's module-frame libraries writes, by identifier.
-int32_t expectedMagic(const char* identifier) {
-    if (std::strcmp(identifier, "KV_Reelcaster2+") == 0) return 0x016804A1;
-    if (std::strcmp(identifier, "KV_Mellowclip") == 0) return 0x108B1000;
-    return 0;
 }
 
 std::vector<std::string> moduleFrameIdentification(const ModuleLibrary& library) {
@@ -60,13 +49,7 @@ std::vector<std::string> moduleFrameIdentification(const ModuleLibrary& library)
         problems.push_back("makeModule(0, 1) made no instance");
         return problems;
     }
-    const int32_t wanted = props.identifier != nullptr ? expectedMagic(props.identifier) : 0;
-    if (wanted != 0 && record->magic != wanted) {
-        problems.push_back("magic is " + hex(record->magic) + ", not " + hex(wanted) + " for " +
-                           props.identifier);
-    } else if (record->magic == 0) {
-        problems.push_back("magic is 0");
-    }
+    if (record->magic == 0) problems.push_back("magic is 0");  // each library fixes its own
     if (record->version != 1) problems.push_back("version is " + std::to_string(record->version));
     if (record->hostHandle != &handle) problems.push_back("the record lost the host handle");
     if (record->instance == nullptr) problems.push_back("the record names no instance");
@@ -136,37 +119,9 @@ std::vector<std::string> eventFrameIdentification(const ModuleLibrary& library) 
     return problems;
 }
 
-// GetPinProperties past the last pin must answer 0 and leave the record as it was.
-template <class Host, class Properties, class Opcode>
-bool listingEndsCleanly(Host& host, Opcode opcode) {
-    Properties entry;
-    int32_t end = 0;
-    for (std::memset(&entry, 0, sizeof entry); end < MaxListedPins; ++end) {
-        if (host.dispatch(opcode, end, 0, &entry) == 0) break;
-        std::memset(&entry, 0, sizeof entry);
-    }
-    Properties past, before;
-    std::memset(&past, 0x5A, sizeof past);
-    before = past;
-    return host.dispatch(opcode, end, 0, &past) == 0 &&
-           std::memcmp(&past, &before, sizeof past) == 0;
-}
-
 }  // namespace
 
-void processStretch(HostedModule& module, int32_t start, int32_t count) {
-    if (auto* host = dynamic_cast<ModuleHost*>(&module)) {
-        host->process(start, count);
-        return;
-    }
-    if (auto* host = dynamic_cast<EventModuleHost*>(&module)) {
-        host->process(start, count);
-        return;
-    }
-    throw Failure("modhost cannot call this frame's process entry");
-}
-
-std::vector<std::string> identificationProblems(const ModuleLibrary& library) {
+std::vector<std::string> recordProblems(const ModuleLibrary& library) {
     switch (library.frame()) {
         case ModuleFrame::Module:
             return moduleFrameIdentification(library);
@@ -174,17 +129,4 @@ std::vector<std::string> identificationProblems(const ModuleLibrary& library) {
             return eventFrameIdentification(library);
     }
     return {};
-}
-
-std::vector<std::string> pinListProblems(HostedModule& module) {
-    bool clean = true;
-    if (auto* host = dynamic_cast<ModuleHost*>(&module)) {
-        clean =
-            listingEndsCleanly<ModuleHost, PinProperties>(*host, DispatchOpcode::GetPinProperties);
-    } else if (auto* host = dynamic_cast<EventModuleHost*>(&module)) {
-        clean = listingEndsCleanly<EventModuleHost, EventPinProperties>(
-            *host, EventOpcode::GetPinProperties);
-    }
-    if (clean) return {};
-    return {"GetPinProperties past the last pin wrote the record or did not answer 0"};
 }

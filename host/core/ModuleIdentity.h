@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "ModuleLibrary.h"
@@ -11,8 +12,13 @@ struct ModuleIdentity {
     std::string about;
 };
 
+// A library that does not say who it is.
+struct IdentityError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Asks the library (the module frame) or a fresh instance (the event-list frame); throws
-// Failure when it does not answer.
+// IdentityError when it does not answer.
 ModuleIdentity identifyModule(const ModuleLibrary& library);
 
 const char* frameName(ModuleFrame frame);

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <memory>
+
+#include "ModuleInstance.h"
+#include "ModuleLibrary.h"
+
+// A new instance of the library's module, hosted by the host of its frame; null when the
+// library does not create one. Throws NullEntryError for a record with a null entry.
+std::unique_ptr<ModuleInstance> createInstance(const ModuleLibrary& library,
+                                               const HostOptions& options);

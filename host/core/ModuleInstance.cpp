@@ -1,0 +1,107 @@
+#include "ModuleInstance.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+void ModuleInstance::admit(void* record, const std::string& source) {
+    record_ = record;
+    if (record_ == nullptr) return;
+    callback_router::attach(record_, this);
+    const char* missing = nullEntry();
+    if (missing == nullptr) return;
+    if (std::strcmp(missing, "dispatch") != 0) dispatch(InstanceOpcode::Close);
+    callback_router::detach(record_, this);
+    record_ = nullptr;
+    throw NullEntryError(source, missing);
+}
+
+void ModuleInstance::open() {
+    dispatch(InstanceOpcode::SetSampleRate, 0, 0, nullptr, options_.sampleRate);
+    dispatch(InstanceOpcode::SetBlockSize, 0, options_.blockSize);
+    listPins();
+    dispatch(InstanceOpcode::Open);
+}
+
+intptr_t ModuleInstance::close() {
+    const intptr_t result = dispatch(InstanceOpcode::Close);
+    callback_router::detach(record_, this);
+    record_ = nullptr;
+    return result;
+}
+
+intptr_t ModuleInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
+                                  float floatValue) {
+    return callDispatch(opcode, index, value, pointer, floatValue);
+}
+
+void ModuleInstance::process(int32_t start, int32_t count) {
+    if (count > 0 && (start < 0 || start + count > options_.blockSize)) {
+        throw std::out_of_range("process beyond the host's block");
+    }
+    callProcess(start, count);
+    clock_ += static_cast<uint32_t>(std::max(count, 0));
+}
+
+void ModuleInstance::run(int32_t count, const std::vector<TimedStatus>& events) {
+    if (count < 0 || count > options_.blockSize) {
+        throw std::out_of_range("run beyond the host's block");
+    }
+    std::vector<TimedStatus> ordered = events;
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const TimedStatus& a, const TimedStatus& b) { return a.offset < b.offset; });
+    for (TimedStatus& event : ordered) event.offset = std::clamp(event.offset, 0, count);
+    runOrdered(count, ordered);
+}
+
+void ModuleInstance::listPins() {
+    pins_.clear();
+    for (int32_t position = 0;; ++position) {
+        HostPin pin;
+        bool counted = true;
+        if (!describePin(position, pin, counted)) break;
+        if (!counted) continue;
+        pin.listPosition = position;
+        pins_.push_back(std::move(pin));
+    }
+    completePins();
+    for (HostPin& pin : pins_) {
+        if (pin.datatype != static_cast<int32_t>(PinDatatype::Audio)) continue;
+        pin.block.assign(options_.blockSize,
+                         std::strtof(pin.defaultValue.c_str(), nullptr) / 10.0f);
+        if (pin.variable != nullptr) *static_cast<float**>(pin.variable) = pin.block.data();
+    }
+}
+
+int32_t ModuleInstance::findPin(const std::string& name, PinDirection direction) const {
+    for (size_t i = 0; i < pins_.size(); ++i) {
+        if (pins_[i].name == name && pins_[i].direction == direction) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+void ModuleInstance::fill(int32_t index, float value) {
+    std::vector<float>& samples = pin(index).block;
+    std::fill(samples.begin(), samples.end(), value);
+}
+
+void ModuleInstance::setChoice(int32_t index, int16_t choice) {
+    HostPin& target = pin(index);
+    target.choice = choice;
+    publish(target);
+}
+
+void ModuleInstance::setText(int32_t index, const std::string& text) {
+    HostPin& target = pin(index);
+    target.text = text;
+    target.textAddress = target.text.c_str();
+    publish(target);
+}
+
+intptr_t ModuleInstance::answer(const HostCall& call) {
+    calls_.push_back(call);
+    return reply(call);
+}
