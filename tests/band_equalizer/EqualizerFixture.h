@@ -12,7 +12,7 @@
 #include "BiquadSection.h"
 #include "EventFrameHost.h"
 #include "FloatingPointGuard.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 
 namespace equalizer {
 
@@ -21,13 +21,6 @@ enum Band : int32_t { Low, MidLo, Mid, MidHi, Hi };
 constexpr int32_t cutPin(int32_t band) { return 1 + 3 * band; }
 constexpr int32_t shapePin(int32_t band) { return 2 + 3 * band; }
 constexpr int32_t gainPin(int32_t band) { return 3 + 3 * band; }
-
-inline std::unique_ptr<ModuleLibrary> loadEqualizer() {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath("band_equalizer"), error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
-}
 
 inline std::unique_ptr<EventFrameHost> openEqualizer(const ModuleLibrary& library,
                                                      HostOptions options = {}) {

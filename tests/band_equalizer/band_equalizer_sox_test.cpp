@@ -59,7 +59,7 @@ double differenceDb(const std::vector<float>& actual, const std::vector<float>& 
 }
 
 TEST(EqualizerAgainstSox, MatchesBandByBandAndWithAllFive) {
-    auto library = loadEqualizer();
+    auto library = openProjectModule("band_equalizer");
     ASSERT_NE(library, nullptr);
     // Quiet enough that no setting below drives sox's output past full scale.
     const std::vector<float> input = noise(44100, 0.05f);

@@ -4,19 +4,19 @@
 #include <limits>
 
 #include "EqualizerFixture.h"
+#include "HostCalls.h"
 #include "TestSignals.h"
 
 namespace {
 
 using namespace equalizer;
 
-constexpr int32_t SendPinStatus = 0;
 constexpr float Rate = 44100.0f;
 
 class EqualizerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        library = loadEqualizer();
+        library = openProjectModule("band_equalizer");
         ASSERT_NE(library, nullptr);
         HostOptions options;
         options.blockSize = 256;
@@ -31,7 +31,7 @@ protected:
     std::vector<std::pair<int32_t, intptr_t>> sentStatuses() {
         std::vector<std::pair<int32_t, intptr_t>> sent;
         for (const HostCall& call : host->calls()) {
-            if (call.opcode != SendPinStatus) continue;
+            if (call.opcode != wireCode(EventHostOpcode::SendPinStatus)) continue;
             EXPECT_EQ(call.index, Output);
             sent.emplace_back(call.value, call.pointer);
         }
@@ -250,7 +250,7 @@ TEST_F(EqualizerTest, PeakAtHalfTheSampleRateGivesItsGainEverywhere) {
 // The whole library against a per-sample cascade over a schedule of calls that starts at odd
 // offsets, ends at odd counts and changes controls at events inside the stretches.
 TEST(EqualizerExactness, MatchesThePerSampleCascadeOverAnyCallSchedule) {
-    auto library = loadEqualizer();
+    auto library = openProjectModule("band_equalizer");
     ASSERT_NE(library, nullptr);
     auto host = openEqualizer(*library);  // blocks of 1024
     struct Setting {

@@ -91,7 +91,7 @@ protected:
         run.input = revealingInput(run.bare);
     }
 
-    std::unique_ptr<ModuleLibrary> library = loadEqualizer();
+    std::unique_ptr<ModuleLibrary> library = openProjectModule("band_equalizer");
     std::vector<std::unique_ptr<EventFrameHost>> hosts;
 };
 

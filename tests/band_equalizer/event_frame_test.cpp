@@ -10,12 +10,12 @@
 
 #include "EventFrameHost.h"
 #include "EventModuleBase.h"
-#include "ModulePaths.h"
+#include "HostCalls.h"
+#include "ProjectModule.h"
 #include "TestHeap.h"
 
 namespace {
 
-constexpr int32_t PinValue = 2, SendPinStatus = 0;
 constexpr int32_t Changed = static_cast<int32_t>(PinStatus::Changed);
 constexpr int32_t Streaming = static_cast<int32_t>(PinStatus::Streaming);
 constexpr int32_t PinStatusChange = static_cast<int32_t>(EventType::PinStatusChange);
@@ -94,9 +94,7 @@ protected:
 const std::vector<EventPinDatatype> threeWords(3, EventPinDatatype::Integer32);
 
 TEST(EventFrameRecord, HoldsItsFieldsAndClosesWithOne) {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath("band_equalizer"), error);
-    ASSERT_NE(library, nullptr) << error;
+    auto library = openProjectModule("band_equalizer");
     EXPECT_EQ(library->frame(), ModuleFrame::EventList);
     EXPECT_EQ(library->symbol("equalizerMain"), nullptr);  // only the alias is exported
 
@@ -286,7 +284,7 @@ TEST_F(EventFrameTest, StoresEachPinChangeByDatatype) {
         const bool handedBack = c.datatype == D::HostHeld;
         ASSERT_EQ(host->calls().size(), handedBack ? 1u : 0u);
         if (handedBack) {
-            EXPECT_EQ(host->calls()[0].opcode, PinValue);
+            EXPECT_EQ(host->calls()[0].opcode, wireCode(EventHostOpcode::PinValue));
             EXPECT_EQ(host->calls()[0].index, 0);
             EXPECT_EQ(host->calls()[0].value, 42);
         }
@@ -327,7 +325,7 @@ TEST_F(EventFrameTest, HostQueuesStatusesWithTheirTimesAndSendsWhatTheModuleSend
     probe->pin(2).sendStatus(PinStatus::Streaming, 1234);
     ASSERT_EQ(host->calls().size(), 1u);
     const HostCall& sent = host->calls()[0];
-    EXPECT_EQ(sent.opcode, SendPinStatus);
+    EXPECT_EQ(sent.opcode, wireCode(EventHostOpcode::SendPinStatus));
     EXPECT_EQ(sent.index, 2);
     EXPECT_EQ(sent.value, Streaming);
     EXPECT_EQ(sent.pointer, 1234);

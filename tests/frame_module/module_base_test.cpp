@@ -4,13 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "HostCalls.h"
 #include "ModuleBase.h"
 #include "ModuleFrameHost.h"
 
 namespace {
 
-constexpr int32_t GetPinBuffer = 7, GetPinCount = 14, ProcessFunctionChanged = 22,
-                  SendPinStatus = 0;
 constexpr int32_t Audio = static_cast<int32_t>(PinDatatype::Audio);
 constexpr int32_t Enumeration = static_cast<int32_t>(PinDatatype::Enumeration);
 
@@ -81,19 +80,13 @@ struct Hosted {
     std::unique_ptr<ModuleFrameHost> host;
 };
 
-std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
-    std::vector<int32_t> result;
-    for (const HostCall& call : calls) result.push_back(call.opcode);
-    return result;
-}
-
 const std::vector<Entry> fourAudio = {
     {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}};
 
 TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
     Hosted hosted(fourAudio, 4);
     ASSERT_FALSE(hosted.host->calls().empty());
-    EXPECT_EQ(hosted.host->calls().front().opcode, GetPinCount);
+    EXPECT_EQ(hosted.host->calls().front().opcode, wireCode(HostOpcode::GetPinCount));
     ASSERT_EQ(hosted.module->pinCount(), 4);
     for (int32_t i = 0; i < 4; ++i) {
         Pin* pin = hosted.module->pin(i);
@@ -113,7 +106,7 @@ TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
     ASSERT_EQ(hosted.module->pinCount(), 6);
     std::vector<int32_t> asked;
     for (const HostCall& call : hosted.host->calls()) {
-        if (call.opcode == GetPinBuffer) asked.push_back(call.index);
+        if (call.opcode == wireCode(HostOpcode::GetPinBuffer)) asked.push_back(call.index);
     }
     EXPECT_EQ(asked, (std::vector<int32_t>{4, 5}));
     for (int32_t i = 4; i < 6; ++i) {
@@ -128,7 +121,8 @@ TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
 TEST(ModuleBase, DoesNotRepeatWithoutTheFlag) {
     Hosted hosted(fourAudio, 6);
     EXPECT_EQ(hosted.module->pinCount(), 6);
-    for (const HostCall& call : hosted.host->calls()) EXPECT_NE(call.opcode, GetPinBuffer);
+    for (const HostCall& call : hosted.host->calls())
+        EXPECT_NE(call.opcode, wireCode(HostOpcode::GetPinBuffer));
     // Pins 4 and 5 are left as allocated: the module has no such pins, and events for them
     // are dropped.
     EXPECT_EQ(hosted.module->pin(4), nullptr);
@@ -204,7 +198,7 @@ TEST(ModuleBase, EventsForPinsTheHostDoesNotHoldAreDropped) {
     hosted.module->send(3, PinStatus::Streaming);  // a missing pin gets no status
     EXPECT_TRUE(hosted.host->calls().empty());
     hosted.module->send(1, PinStatus::Streaming);
-    EXPECT_EQ(opcodes(hosted.host->calls()).back(), SendPinStatus);
+    EXPECT_EQ(opcodesOf(hosted.host->calls()).back(), wireCode(HostOpcode::SendPinStatus));
 }
 
 // A callback of the test's own, to see the record at the moment the host is told.
@@ -212,7 +206,8 @@ ModuleRecord* watchedRecord = nullptr;
 std::vector<ProcessFunction> processAtNotice;
 
 intptr_t MODULE_CALL watchingCallback(void*, int32_t opcode, int32_t, int32_t, void*, float) {
-    if (opcode == ProcessFunctionChanged) processAtNotice.push_back(watchedRecord->process);
+    if (opcode == wireCode(HostOpcode::ProcessFunctionChanged))
+        processAtNotice.push_back(watchedRecord->process);
     return 0;
 }
 

@@ -8,16 +8,9 @@
 #include "CreateInstance.h"
 #include "EventFrameHost.h"
 #include "ModuleFrameHost.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 
 namespace {
-
-std::unique_ptr<ModuleLibrary> load(const std::string& name) {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath(name), error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
-}
 
 // Every opcode but Open and Close, negative and unknown ones included.
 std::vector<int32_t> opcodesTakingPointers() {
@@ -28,7 +21,7 @@ std::vector<int32_t> opcodesTakingPointers() {
 
 TEST(NullPointer, ModuleFrameAnswersZeroForEveryOpcode) {
     for (const char* name : {"wave_player", "soft_distortion"}) {
-        const auto library = load(name);
+        const auto library = openProjectModule(name);
         ASSERT_NE(library, nullptr);
         ModuleFrameHost host(*library, {});
         ASSERT_TRUE(host.created());
@@ -47,7 +40,7 @@ TEST(NullPointer, ModuleFrameAnswersZeroForEveryOpcode) {
 }
 
 TEST(NullPointer, EventFrameAnswersZeroForEveryOpcode) {
-    const auto library = load("band_equalizer");
+    const auto library = openProjectModule("band_equalizer");
     ASSERT_NE(library, nullptr);
     EventFrameHost host(*library, {});
     ASSERT_TRUE(host.created());
@@ -64,7 +57,7 @@ TEST(NullPointer, EventFrameAnswersZeroForEveryOpcode) {
 // The host core closes an instance whose record it refuses when it still can, and names the
 // entry; the test closes the one whose dispatch entry it took away itself.
 TEST(NullEntry, HostCoreRefusesTheRecordAndNamesTheEntry) {
-    const auto library = load("soft_distortion");
+    const auto library = openProjectModule("soft_distortion");
     ASSERT_NE(library, nullptr);
     for (const char* entry : {"dispatch", "process", "event"}) {
         ModuleRecord* made = nullptr;
@@ -93,7 +86,7 @@ TEST(NullEntry, HostCoreRefusesTheRecordAndNamesTheEntry) {
 }
 
 TEST(NullEntry, EventHostCoreRefusesTheRecordAndNamesTheEntry) {
-    const auto library = load("band_equalizer");
+    const auto library = openProjectModule("band_equalizer");
     ASSERT_NE(library, nullptr);
     auto main =
         reinterpret_cast<EventModuleRecord*(MODULE_CALL*)(HostCallback)>(library->symbol("main"));
@@ -118,7 +111,7 @@ TEST(NullEntry, EventHostCoreRefusesTheRecordAndNamesTheEntry) {
 
 // A module may install a null process function at run time; the host does not call it.
 TEST(NullEntry, NullProcessFunctionInstalledLaterIsNotCalled) {
-    const auto library = load("soft_distortion");
+    const auto library = openProjectModule("soft_distortion");
     ASSERT_NE(library, nullptr);
     ModuleFrameHost host(*library, {});
     host.open();
@@ -134,7 +127,7 @@ TEST(Stretch, EveryFrameRefusesOneOutsideTheBlock) {
     };
     const Case outside[] = {{1015, 10}, {0, 1025}, {-1, 4}};
     for (const char* name : {"wave_player", "soft_distortion", "band_equalizer"}) {
-        const auto library = load(name);
+        const auto library = openProjectModule(name);
         ASSERT_NE(library, nullptr);
         HostOptions options;
         options.blockSize = 1024;

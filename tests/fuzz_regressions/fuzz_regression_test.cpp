@@ -11,6 +11,7 @@
 
 #include "HostScript.h"
 #include "ModulePaths.h"
+#include "ProjectModule.h"
 #include "RiffBuilder.h"
 #include "WaveScript.h"
 
@@ -53,9 +54,7 @@ TEST_P(FuzzRegression, PlaysThroughWithoutAFault) {
         playWaveScript(bytes.data(), bytes.size());
         return;
     }
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath(fuzzCase.target), error);
-    ASSERT_NE(library, nullptr) << error;
+    auto library = openProjectModule(fuzzCase.target);
     const fs::path folder = temporaryPath("fuzz-" + fuzzCase.target);
     fs::create_directories(folder);
     playHostScript(*library, bytes.data(), bytes.size(), folder.string());

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "CreateInstance.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 
 namespace fs = std::filesystem;
 
@@ -111,13 +111,6 @@ Sound stereoSines(size_t frames, double amplitude) {
     return sound;
 }
 
-std::unique_ptr<ModuleLibrary> openLibrary(const std::string& name) {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath(name), error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
-}
-
 class ModhostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -195,7 +188,7 @@ TEST_F(ModhostTest, RenderOfDistortionEqualsTheHostCoreSampleForSample) {
     ASSERT_EQ(rendered.channels, 2);
     ASSERT_EQ(rendered.frames(), Frames);
 
-    const auto library = openLibrary("soft_distortion");
+    const auto library = openProjectModule("soft_distortion");
     ASSERT_NE(library, nullptr);
     HostOptions options;
     options.blockSize = Block;
@@ -710,7 +703,7 @@ TEST_F(ModhostTest, EverySubcommandHasHelpWithTheDefaults) {
 
 // The equalizer's steady-state gain for a sine, measured through the host core.
 double measuredGainDb(const std::vector<std::pair<std::string, float>>& settings, double hz) {
-    const auto library = openLibrary("band_equalizer");
+    const auto library = openProjectModule("band_equalizer");
     HostOptions options;
     options.blockSize = 256;
     auto host = createInstance(*library, options);

@@ -10,6 +10,7 @@
 
 #include "CreateInstance.h"
 #include "ModulePaths.h"
+#include "ProjectModule.h"
 
 namespace {
 
@@ -74,9 +75,7 @@ TEST_P(LibraryReloadTest, LoadsAndFreesWithoutLosingThreadLocalSlots) {
 // Nothing linked into the library can take a slot, not even on a path no test reaches (the
 // first exception thrown would take one).
 TEST_P(LibraryReloadTest, ImportsNoWayToTakeAThreadLocalSlot) {
-    std::string error;
-    const auto library = ModuleLibrary::open(modulePath(GetParam()), error);
-    ASSERT_NE(library, nullptr) << error;
+    const auto library = openProjectModule(GetParam());
     const HMODULE module = GetModuleHandleA((std::string(GetParam()) + ".dll").c_str());
     ASSERT_NE(module, nullptr);
     const std::vector<std::string> names = importedNames(module);

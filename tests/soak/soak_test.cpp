@@ -26,7 +26,7 @@
 #endif
 
 #include "CreateInstance.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 #include "RiffBuilder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -69,13 +69,6 @@ size_t peakResident() {
     }
     return 0;
 #endif
-}
-
-std::unique_ptr<ModuleLibrary> loadLibrary(const std::string& name) {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath(name), error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
 }
 
 std::unique_ptr<ModuleInstance> openModule(const ModuleLibrary& library) {
@@ -192,9 +185,9 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
     ASSERT_GT(seconds, firstMinute) << "SOAK_SECONDS must exceed the first minute";
     SoakFiles files;
     ASSERT_TRUE(files.ok());
-    auto playerLibrary = loadLibrary("wave_player");
-    auto distortionLibrary = loadLibrary("soft_distortion");
-    auto equalizerLibrary = loadLibrary("band_equalizer");
+    auto playerLibrary = openProjectModule("wave_player");
+    auto distortionLibrary = openProjectModule("soft_distortion");
+    auto equalizerLibrary = openProjectModule("band_equalizer");
     ASSERT_TRUE(playerLibrary && distortionLibrary && equalizerLibrary);
     Link player{openModule(*playerLibrary), {}};
     Link distortion{openModule(*distortionLibrary), {}};

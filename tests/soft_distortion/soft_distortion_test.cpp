@@ -8,33 +8,18 @@
 #include <memory>
 #include <random>
 
+#include "HostCalls.h"
 #include "ModuleFrameHost.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 
 namespace {
 
 constexpr int32_t SignalIn = 0, Shape = 1, Limit = 2, SignalOut = 3;
 
-std::unique_ptr<ModuleLibrary> loadDistortion() {
-    std::string error;
-    auto library = ModuleLibrary::open(modulePath("soft_distortion"), error);
-    EXPECT_NE(library, nullptr) << error;
-    return library;
-}
-
-std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
-    std::vector<int32_t> result;
-    for (const HostCall& call : calls) result.push_back(call.opcode);
-    return result;
-}
-
-constexpr int32_t SendPinStatus = 0, GetSampleClock = 3, Sleep = 10, GetPinCount = 14,
-                  ProcessFunctionChanged = 22;
-
 class DistortionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        library = loadDistortion();
+        library = openProjectModule("soft_distortion");
         ASSERT_NE(library, nullptr);
     }
 
@@ -164,14 +149,18 @@ TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
     HostOptions options;
     options.honourSleep = false;
     auto host = openHost(options);
-    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{ProcessFunctionChanged, GetPinCount}));
+    EXPECT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::ProcessFunctionChanged),
+                                    wireCode(HostOpcode::GetPinCount)}));
 
     // All inputs Static: the output is sent Static, the settling function installed.
     host->clearCalls();
     host->setClock(777);
     host->sendStatus(Shape, PinStatus::Static);
-    ASSERT_EQ(opcodes(host->calls()),
-              (std::vector<int32_t>{GetSampleClock, SendPinStatus, ProcessFunctionChanged}));
+    ASSERT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::GetSampleClock),
+                                    wireCode(HostOpcode::SendPinStatus),
+                                    wireCode(HostOpcode::ProcessFunctionChanged)}));
     const HostCall& status = host->calls()[1];
     EXPECT_EQ(status.index, SignalOut);
     EXPECT_EQ(status.value, static_cast<int32_t>(PinStatus::Static));
@@ -181,26 +170,31 @@ TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
     host->clearCalls();
     for (int block = 1; block <= 6; ++block) {
         host->process(0, 256);
-        const bool slept = !host->calls().empty() && host->calls().back().opcode == Sleep;
+        const bool slept =
+            !host->calls().empty() && host->calls().back().opcode == wireCode(HostOpcode::Sleep);
         EXPECT_EQ(slept, block >= 4) << "block " << block;
         host->clearCalls();
     }
 
     // A Changed event restarts the countdown and is reported as Changed.
     host->sendStatus(Limit, PinStatus::Changed);
-    ASSERT_EQ(opcodes(host->calls()), (std::vector<int32_t>{GetSampleClock, SendPinStatus}));
+    ASSERT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::GetSampleClock),
+                                    wireCode(HostOpcode::SendPinStatus)}));
     EXPECT_EQ(host->calls()[1].value, static_cast<int32_t>(PinStatus::Changed));
     host->clearCalls();
     for (int block = 0; block < 3; ++block) host->process(0, 256);
     EXPECT_TRUE(host->calls().empty());
     host->process(0, 256);
-    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{Sleep}));
+    EXPECT_EQ(opcodesOf(host->calls()), (std::vector<int32_t>{wireCode(HostOpcode::Sleep)}));
 
-    // Streaming brings back the normal function, and no more Sleep.
+    // Streaming brings back the normal function, and no more wireCode(HostOpcode::Sleep).
     host->clearCalls();
     host->sendStatus(SignalIn, PinStatus::Streaming);
-    ASSERT_EQ(opcodes(host->calls()),
-              (std::vector<int32_t>{GetSampleClock, SendPinStatus, ProcessFunctionChanged}));
+    ASSERT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::GetSampleClock),
+                                    wireCode(HostOpcode::SendPinStatus),
+                                    wireCode(HostOpcode::ProcessFunctionChanged)}));
     EXPECT_EQ(host->calls()[1].value, static_cast<int32_t>(PinStatus::Streaming));
     host->clearCalls();
     for (int block = 0; block < 8; ++block) host->process(0, 256);
@@ -231,7 +225,7 @@ TEST_F(DistortionTest, SettledModuleSleepsOnEveryLaterCall) {
         for (int32_t count : {chunk, 1, 0, chunk}) {
             host->clearCalls();
             host->process(0, count);
-            EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{Sleep}))
+            EXPECT_EQ(opcodesOf(host->calls()), (std::vector<int32_t>{wireCode(HostOpcode::Sleep)}))
                 << "block size " << c.blockSize << ", count " << count;
         }
     }

@@ -31,10 +31,9 @@ void putId(std::vector<uint8_t>& out, const std::string& id) {
 }  // namespace
 
 RiffBuilder& RiffBuilder::chunk(const std::string& id, const std::vector<uint8_t>& body,
-                                int64_t declaredSize) {
+                                std::optional<uint32_t> declaredSize) {
     putId(chunks_, id);
-    put32(chunks_, static_cast<uint32_t>(declaredSize >= 0 ? declaredSize
-                                                           : static_cast<int64_t>(body.size())));
+    put32(chunks_, declaredSize.value_or(static_cast<uint32_t>(body.size())));
     chunks_.insert(chunks_.end(), body.begin(), body.end());
     if (body.size() % 2 != 0) chunks_.push_back(0);
     return *this;
@@ -42,7 +41,7 @@ RiffBuilder& RiffBuilder::chunk(const std::string& id, const std::vector<uint8_t
 
 RiffBuilder& RiffBuilder::fmt(const WaveFormat& format) {
     const uint16_t blockAlign =
-        format.blockAlign != 0 ? format.blockAlign : format.channels * format.bits / 8;
+        format.blockAlign.value_or(static_cast<uint16_t>(format.channels * format.bits / 8));
     std::vector<uint8_t> body;
     put16(body, format.tag);
     put16(body, format.channels);
@@ -63,13 +62,15 @@ RiffBuilder& RiffBuilder::fmt(const WaveFormat& format) {
     return chunk("fmt ", body);
 }
 
-RiffBuilder& RiffBuilder::data16(const std::vector<int16_t>& samples, int64_t declaredSize) {
+RiffBuilder& RiffBuilder::data16(const std::vector<int16_t>& samples,
+                                 std::optional<uint32_t> declaredSize) {
     std::vector<uint8_t> body;
     for (int16_t sample : samples) put16(body, static_cast<uint16_t>(sample));
     return chunk("data", body, declaredSize);
 }
 
-RiffBuilder& RiffBuilder::data24(const std::vector<int32_t>& samples, int64_t declaredSize) {
+RiffBuilder& RiffBuilder::data24(const std::vector<int32_t>& samples,
+                                 std::optional<uint32_t> declaredSize) {
     std::vector<uint8_t> body;
     for (int32_t sample : samples) {
         body.push_back(static_cast<uint8_t>(sample));
@@ -79,17 +80,22 @@ RiffBuilder& RiffBuilder::data24(const std::vector<int32_t>& samples, int64_t de
     return chunk("data", body, declaredSize);
 }
 
-RiffBuilder& RiffBuilder::smpl(int32_t loops, int32_t start, int32_t end) {
+RiffBuilder& RiffBuilder::smpl(int32_t loops, int32_t start, int32_t end,
+                               const SamplerFields& fields) {
     std::vector<uint8_t> body;
-    for (int i = 0; i < 7; ++i) put32(body, 0);
+    put32(body, 0);  // manufacturer
+    put32(body, 0);  // product
+    put32(body, fields.samplePeriod);
+    put32(body, fields.unityNote);
+    for (int i = 0; i < 3; ++i) put32(body, 0);  // pitch fraction, SMPTE format and offset
     put32(body, static_cast<uint32_t>(loops));
     put32(body, 0);
     for (int32_t loop = 0; loop < std::max(loops, 1); ++loop) {
         put32(body, static_cast<uint32_t>(loop));  // cue point
         put32(body, 0);                            // type
-        // Later loops lie a little further on; unsigned, so any start or end wraps harmlessly.
-        put32(body, static_cast<uint32_t>(start) + 10u * static_cast<uint32_t>(loop));
-        put32(body, static_cast<uint32_t>(end) + 10u * static_cast<uint32_t>(loop));
+        // Unsigned, so any start or end wraps harmlessly.
+        put32(body, static_cast<uint32_t>(start) + fields.loopStep * static_cast<uint32_t>(loop));
+        put32(body, static_cast<uint32_t>(end) + fields.loopStep * static_cast<uint32_t>(loop));
         put32(body, 0);
         put32(body, 0);
     }

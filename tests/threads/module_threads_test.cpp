@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CreateInstance.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 #include "RiffBuilder.h"
 
 namespace {
@@ -80,9 +80,7 @@ std::vector<float> playOne(const ModuleLibrary& library, const std::string& wave
 class ModuleThreadsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ModuleThreadsTest, InstancesOnManyThreadsPlayAsAlone) {
-    std::string error;
-    const auto library = ModuleLibrary::open(modulePath(GetParam()), error);
-    ASSERT_NE(library, nullptr) << error;
+    const auto library = openProjectModule(GetParam());
     const std::string wavePath = waveFixture();
     ASSERT_FALSE(wavePath.empty());
     const std::vector<float> alone = playOne(*library, wavePath);

@@ -109,7 +109,7 @@ std::vector<OpenCase> openCases() {
     alignShortMono.blockAlign = 1;
 
     const std::vector<uint8_t> valid = RiffBuilder().fmt(stereo16()).data16(frames).bytes();
-    // The builder takes a blockAlign of 0 as "fill it in".
+    // Only blockAlign is 0; the builder would make the byte rate 0 with it.
     std::vector<uint8_t> zeroAlign = valid;
     zeroAlign[12 + 8 + 12] = zeroAlign[12 + 8 + 13] = 0;
     std::vector<uint8_t> rifx = valid;

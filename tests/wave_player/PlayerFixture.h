@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "HostCalls.h"
 #include "ModuleFrameHost.h"
-#include "ModulePaths.h"
+#include "ProjectModule.h"
 #include "RiffBuilder.h"
 
 namespace player {
@@ -23,9 +24,6 @@ namespace player {
 constexpr int32_t Gate = 0, Rewind = 1, WaveFileIn = 2, FilePosIn = 3, StartAdj = 4, EndAdj = 5,
                   Pitch = 6, Direction = 7, Repeat = 8, UseFileLoop = 9, RewindMode = 10,
                   GateMode = 11, OutputL = 12, OutputR = 13, FilePosOut = 14, PlayLength = 15;
-
-constexpr int32_t SendPinStatus = 0, GetSampleClock = 3, Sleep = 10, GetPinCount = 14,
-                  ResolveFileName = 16, ProcessFunctionChanged = 22;
 
 // The reader's 16-bit scale (the float nearest to 1/32766).
 inline float sampleScale() {
@@ -108,12 +106,6 @@ inline std::string writeTrack(const std::string& name, const Track& track, uint3
     return path;
 }
 
-inline std::vector<int32_t> opcodes(const std::vector<HostCall>& calls) {
-    std::vector<int32_t> result;
-    for (const HostCall& call : calls) result.push_back(call.opcode);
-    return result;
-}
-
 // The four outputs of a stretch of samples.
 struct Outputs {
     std::vector<float> left, right, filePos, playLength;
@@ -121,11 +113,7 @@ struct Outputs {
 
 class WavePlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string error;
-        library = ModuleLibrary::open(modulePath("wave_player"), error);
-        ASSERT_NE(library, nullptr) << error;
-    }
+    void SetUp() override { library = openProjectModule("wave_player"); }
 
     std::unique_ptr<ModuleFrameHost> openHost(HostOptions options = {}) {
         auto host = std::make_unique<ModuleFrameHost>(*library, options);

@@ -284,8 +284,9 @@ TEST_F(WavePlayerEngineTest, SilenceInstallsIdleThenSleeps) {
         for (int32_t n = 1; n <= c.firstSleep + 1257; ++n) {
             host->process(0, 1);
             for (const HostCall& call : host->calls()) {
-                if (call.opcode == ProcessFunctionChanged) installs.push_back(n);
-                if (call.opcode == Sleep) {
+                if (call.opcode == wireCode(HostOpcode::ProcessFunctionChanged))
+                    installs.push_back(n);
+                if (call.opcode == wireCode(HostOpcode::Sleep)) {
                     sleeps.push_back(n);
                     const std::vector<HostCall>& calls = host->calls();
                     ASSERT_EQ(calls.size(), 9u);
@@ -312,7 +313,8 @@ TEST_F(WavePlayerEngineTest, SettledInputsSleepAndWakeOnTheNextEvent) {
     host->clearCalls();
     for (int32_t block = 1; block <= 13; ++block) {
         host->process(0, 100);
-        const bool slept = !host->calls().empty() && host->calls().back().opcode == Sleep;
+        const bool slept =
+            !host->calls().empty() && host->calls().back().opcode == wireCode(HostOpcode::Sleep);
         EXPECT_EQ(slept, block == 12) << block;
         host->clearCalls();
     }

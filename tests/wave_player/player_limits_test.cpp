@@ -4,6 +4,7 @@
 
 #include "PlayerFixture.h"
 #include "PlayerModule.h"
+#include "ProjectModule.h"
 #include "TestHeap.h"
 
 struct PlayerProbe {
@@ -23,7 +24,7 @@ ModuleRecord* makeInProcess(HostCallback callback, void* hostHandle) {
 
 bool slept(const ModuleFrameHost& host) {
     for (const HostCall& call : host.calls()) {
-        if (call.opcode == Sleep) return true;
+        if (call.opcode == wireCode(HostOpcode::Sleep)) return true;
     }
     return false;
 }
@@ -67,9 +68,7 @@ TEST(PlayerLimits, FailedAllocationsLeaveASilentPlayer) {
     const std::string path = writeTrack("allocation.wav", makeTrack(4000));
     std::vector<std::pair<std::string, ModuleFrameHost::Maker>> makers{
         {"in process", makeInProcess}};
-    std::string error;
-    const auto library = ModuleLibrary::open(modulePath("wave_player"), error);
-    ASSERT_NE(library, nullptr) << error;
+    const auto library = openProjectModule("wave_player");
 #if !defined(_WIN32)
     makers.emplace_back("library", [&](HostCallback callback, void* hostHandle) {
         return library->makeModule()(0, 1, callback, hostHandle);

@@ -227,7 +227,9 @@ TEST_F(WavePlayerTest, OpenInstallsThePlayLoopAndAsksForThePins) {
     options.sampleRate = 48000.0f;
     options.blockSize = 256;
     auto host = openHost(options);
-    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{ProcessFunctionChanged, GetPinCount}));
+    EXPECT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::ProcessFunctionChanged),
+                                    wireCode(HostOpcode::GetPinCount)}));
 
     // What open installed is the once-through loop: choosing it again changes nothing.
     const ProcessFunction installed = host->record()->process;
@@ -235,7 +237,7 @@ TEST_F(WavePlayerTest, OpenInstallsThePlayLoopAndAsksForThePins) {
     host->clearCalls();
     host->sendStatus(Gate, PinStatus::Streaming);
     EXPECT_EQ(host->record()->process, installed);
-    EXPECT_EQ(opcodes(host->calls()).front(), GetSampleClock);
+    EXPECT_EQ(opcodesOf(host->calls()).front(), wireCode(HostOpcode::GetSampleClock));
 }
 
 // A 44100 Hz file of 44100 frames on a 48000 Hz host plays 0.91875 frames per sample at 5 V
@@ -345,13 +347,13 @@ TEST_F(WavePlayerTest, EveryEventChoosesTheLoopAndReportsTheOutputs) {
         host->setClock(host->clock() + 17);
         host->sendStatus(pin, status);
         std::vector<int32_t> expected;
-        if (installs) expected.push_back(ProcessFunctionChanged);
+        if (installs) expected.push_back(wireCode(HostOpcode::ProcessFunctionChanged));
         for (int k = 0; k < 4; ++k) {
-            expected.push_back(GetSampleClock);
-            expected.push_back(SendPinStatus);
+            expected.push_back(wireCode(HostOpcode::GetSampleClock));
+            expected.push_back(wireCode(HostOpcode::SendPinStatus));
         }
         const std::vector<HostCall>& calls = host->calls();
-        ASSERT_EQ(opcodes(calls), expected) << "pin " << pin;
+        ASSERT_EQ(opcodesOf(calls), expected) << "pin " << pin;
         for (int32_t k = 0; k < 4; ++k) {
             const HostCall& sent = calls[calls.size() - 7 + 2 * k];
             EXPECT_EQ(sent.index, OutputL + k);
@@ -381,10 +383,10 @@ TEST_F(WavePlayerTest, EveryEventChoosesTheLoopAndReportsTheOutputs) {
     load(*host, temporaryPath("none.wav"));
     ASSERT_GE(host->calls().size(), 1u);
     const HostCall& resolve = host->calls().front();
-    EXPECT_EQ(resolve.opcode, ResolveFileName);
+    EXPECT_EQ(resolve.opcode, wireCode(HostOpcode::ResolveFileName));
     EXPECT_EQ(resolve.index, WaveFileIn);
     EXPECT_EQ(resolve.value, 300);
-    EXPECT_EQ(opcodes(host->calls()).size(), 9u);
+    EXPECT_EQ(opcodesOf(host->calls()).size(), 9u);
 }
 
 // A host that holds only ten pins: events for pins it does not hold are dropped, statuses go
@@ -400,8 +402,9 @@ TEST_F(WavePlayerTest, HostWithFewerPinsIsServedWithinThem) {
     EXPECT_TRUE(host->calls().empty());
 
     load(*host, writeTrack("fewer.wav", track));
-    EXPECT_EQ(opcodes(host->calls()),
-              (std::vector<int32_t>{ResolveFileName, ProcessFunctionChanged}));
+    EXPECT_EQ(opcodesOf(host->calls()),
+              (std::vector<int32_t>{wireCode(HostOpcode::ResolveFileName),
+                                    wireCode(HostOpcode::ProcessFunctionChanged)}));
     host->setChoice(Repeat, 0);
     host->sendStatus(Gate, PinStatus::Streaming);
     host->fill(Gate, 1.0f);
@@ -412,7 +415,7 @@ TEST_F(WavePlayerTest, HostWithFewerPinsIsServedWithinThem) {
     host->fill(Gate, 0.0f);
     host->clearCalls();
     render(*host, 64 * 20);
-    EXPECT_EQ(opcodes(host->calls()), (std::vector<int32_t>{Sleep}));
+    EXPECT_EQ(opcodesOf(host->calls()), (std::vector<int32_t>{wireCode(HostOpcode::Sleep)}));
 }
 
 // The host writes the path into 300 bytes; one that fills them all without a terminator does
