@@ -81,8 +81,13 @@ public:
                       void* pointer = nullptr, float floatValue = 0.0f);
     uint32_t sampleClock() const { return clock_; }
     void setSampleClock(uint32_t clock) { clock_ = clock; }
-    // The pin at position i of getPinProperties; i must be below pinCount().
-    EventPin& pin(int32_t i) { return pins_[i]; }
+    // The pin at position i of getPinProperties, or null when there is none (before open too).
+    EventPin* pin(int32_t i) { return i >= 0 && i < pinCount_ ? &pins_[i] : nullptr; }
+    // Status of a pin; a pin the frame does not hold counts as Static.
+    PinStatus pinStatus(int32_t i) {
+        const EventPin* held = pin(i);
+        return held != nullptr ? static_cast<PinStatus>(held->status()) : PinStatus::Static;
+    }
     int32_t pinCount() const { return pinCount_; }
     void setProcessFunction(ProcessOperation operation) { processFunction_ = operation; }
     // Queues a copy of the event after every queued one due no later, as the clock counts.

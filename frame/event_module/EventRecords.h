@@ -14,25 +14,41 @@
 
 constexpr int32_t EventModuleMagic = static_cast<int32_t>(0xC0855959u);
 
-// Opcodes of the instance's dispatch entry.
+// Opcodes of the instance's dispatch entry. The host calls one instance from one thread at a
+// time; an opcode not listed answers 0 and changes nothing.
 enum class EventOpcode : int32_t {
+    // Once, after main: takes the clock (GetSampleClock) and builds the pins. Answers 0.
     Open = 0,
+    // The last call: the dispatch entry destroys the instance and answers 1; the record is
+    // gone after.
     Close = 1,
-    SetSampleRate = 2,
-    SetBlockSize = 3,
-    Request4 = 4,
-    Request5 = 5,
+    SetSampleRate = 2,  // any time; floatValue: the rate (44100 until set)
+    SetBlockSize = 3,   // any time; value: the block size (1024 until set), kept unused
+    Request4 = 4,       // pointer: handed to the hook; answers 1 when it returns true
+    Request5 = 5,       // pointer: handed to the hook; answers 1 when it returns true
+    // Any time; index: position in the module's list; pointer: an EventPinProperties, of
+    // which the module writes only the fields the pin has. Answers 1, or 0 past the last pin;
+    // its texts stay valid while the library is loaded.
     GetPinProperties = 6,
+    // After Open; pointer: a HostEvent stamped at or after the clock, copied during the call.
     QueueEvent = 7,
-    Request8 = 8,
+    Request8 = 8,  // takes the clock from the host again
+    // Any time; pointer: an EventModuleInfo. Answers 1 and fills it with texts valid while
+    // the library is loaded, or 0.
     GetModuleInfo = 9,
 };
 
-// Opcodes the frame sends through the host callback.
+// Opcodes the frame sends through the host callback, from inside a call of the host's; with
+// no callback a query counts as answered with 0.
 enum class EventHostOpcode : int32_t {
-    SendPinStatus = 0,   // index: output pin, value: status, pointer: sample clock
-    PinValue = 2,        // index: pin, value: the event's value; datatype-1 pins only
-    GetSampleClock = 3,  // answers the host's sample clock
+    // index: output pin; value: its new PinStatus; pointer: the clock from which it holds.
+    // Result ignored.
+    SendPinStatus = 0,
+    // While a queued pin change of a HostHeld pin is handled; index: the pin; value: the
+    // event's value. Result ignored.
+    PinValue = 2,
+    // During Open and Request8: answers the host's clock, the instance's clock from then on.
+    GetSampleClock = 3,
 };
 
 // Event types in a queued HostEvent.

@@ -28,27 +28,46 @@ enum PinFlag : int32_t {
     PinFlagCounted = 0x8000,    // ... unless this bit is set as well
 };
 
-// Opcodes of the module's dispatch entry.
+// Opcodes of the module's dispatch entry. The host calls one instance from one thread at a
+// time; an opcode not listed answers 0 and changes nothing.
 enum class DispatchOpcode : int32_t {
+    // Once, after makeModule: asks GetPinCount, builds the pins, installs a process function.
     Open = 0,
+    // The last call: closes and destroys the instance; answers 1, the record is gone after.
     Close = 1,
-    SetSampleRate = 2,
-    SetBlockSize = 3,
+    SetSampleRate = 2,  // any time; floatValue: the rate (44100 until set)
+    SetBlockSize = 3,   // any time; value: the block size (1024 until set)
+    // Any time; index: position in the module's own list; pointer: a PinProperties the
+    // caller zeroed. Answers 1 and fills it, or 0 leaving it untouched past the last pin;
+    // its texts stay valid while the library is loaded.
     GetPinProperties = 6,
-    Request8 = 8,
-    Request12 = 12,
+    Request8 = 8,    // after Open; index: handed to the hooks when above 0
+    Request12 = 12,  // after Open; index, value, pointer: handed to the hook unread
+    // Any time; answers the library's one ProcessDescriptorQuery, naming this instance's
+    // descriptor until the next GetProcessDescriptor on any instance of the library.
     GetProcessDescriptor = 13,
 };
 
-// Opcodes a module sends through the host callback.
+// Opcodes a module sends through the host callback, from inside a call of the host's. A module
+// never calls a null callback: a query then counts as answered with 0.
 enum class HostOpcode : int32_t {
-    SendPinStatus = 0,            // index: output pin, value: status, pointer: sample clock
-    GetSampleClock = 3,           // answers the host's sample clock
-    GetPinBuffer = 7,             // index: pin; answers the address of its value
-    Sleep = 10,                   // the outputs have settled until the next event
-    GetPinCount = 14,             // answers the number of host pins, repeated copies included
-    ResolveFileName = 16,         // index: file pin, value: buffer size, pointer: buffer
-    ProcessFunctionChanged = 22,  // the record's process field now holds another function
+    // index: host pin number of an output; value: its new PinStatus; pointer: the clock the
+    // GetSampleClock just before answered, from which the status holds. Result ignored.
+    SendPinStatus = 0,
+    GetSampleClock = 3,  // answers the host's sample clock, passed on by SendPinStatus
+    // During Open; index: host pin number. Answers the address that serves as the pin's
+    // value (an Audio pin's block), valid until Close.
+    GetPinBuffer = 7,
+    // From a process function: the outputs have settled, so the host may leave the module
+    // uncalled until its next event. Result ignored.
+    Sleep = 10,
+    // During Open: answers the number of host pins, repeated copies included; 0 or less: none.
+    GetPinCount = 14,
+    // index: a Text pin with PinFlagFileName; value: the buffer's size; pointer: the buffer.
+    // On return it holds the path to open, zero-terminated within `value` bytes.
+    ResolveFileName = 16,
+    // The record's process field now holds another function. Result ignored.
+    ProcessFunctionChanged = 22,
 };
 
 // Event types read by the module frame's event entry.

@@ -77,9 +77,9 @@ void EqualizerModule::open() {
 }
 
 void EqualizerModule::onPinStatus(EventPin&) {
-    int32_t status = pin(Input).status();
-    for (int32_t i = FirstControl; i < Output; ++i) status = std::max(status, pin(i).status());
-    pin(Output).sendStatus(static_cast<PinStatus>(status), sampleClock());
+    PinStatus status = pinStatus(Input);
+    for (int32_t i = FirstControl; i < Output; ++i) status = std::max(status, pinStatus(i));
+    if (EventPin* output = pin(Output)) output->sendStatus(status, sampleClock());
 }
 
 void EqualizerModule::readControls(int32_t band, int32_t start) {

@@ -247,8 +247,22 @@ TEST_F(EventFrameTest, ChangedIsSeenByTheModuleAndReadsStaticAfter) {
     host->process(0, 1);
     EXPECT_EQ(probe->seen,
               (std::vector<ProbeModule::Seen>{{1, Changed, 7, 1000}, {2, Streaming, 8, 1000}}));
-    EXPECT_EQ(probe->pin(1).status(), 0);
-    EXPECT_EQ(probe->pin(2).status(), Streaming);
+    EXPECT_EQ(probe->pin(1)->status(), 0);
+    EXPECT_EQ(probe->pin(2)->status(), Streaming);
+}
+
+// As in the module frame, a pin the frame does not hold is null and its status reads Static.
+TEST_F(EventFrameTest, PinsItDoesNotHoldAreNullAndReadStatic) {
+    ProbeModule unopened(nullptr, threeWords);
+    EXPECT_EQ(unopened.pin(0), nullptr);
+    openProbe(threeWords);
+    queue(1000, 2, Streaming);
+    host->process(0, 1);
+    EXPECT_EQ(probe->pinStatus(2), PinStatus::Streaming);
+    for (int32_t absent : {-1, 3, 1 << 20}) {
+        EXPECT_EQ(probe->pin(absent), nullptr) << absent;
+        EXPECT_EQ(probe->pinStatus(absent), PinStatus::Static) << absent;
+    }
 }
 
 TEST_F(EventFrameTest, StoresEachPinChangeByDatatype) {
@@ -322,7 +336,7 @@ TEST_F(EventFrameTest, HostQueuesStatusesWithTheirTimesAndSendsWhatTheModuleSend
     EXPECT_EQ(probe->seen.size(), 3u);
     EXPECT_EQ(host->clock(), 1010u);
 
-    probe->pin(2).sendStatus(PinStatus::Streaming, 1234);
+    probe->pin(2)->sendStatus(PinStatus::Streaming, 1234);
     ASSERT_EQ(host->calls().size(), 1u);
     const HostCall& sent = host->calls()[0];
     EXPECT_EQ(sent.opcode, wireCode(EventHostOpcode::SendPinStatus));
