@@ -29,15 +29,35 @@ public:
         return static_cast<float>((segment.low + segment.rise * fraction) * limit);
     }
 
-    // out[i] = sample(in[i], shape[i], limit[i]) for i below count.
+    // The block loops: SSE2 everywhere, AVX2 where the processor has it. Both do the
+    // operations of sample() in its order, so they give the same bits.
+    enum class Loop { Sse2, Avx2 };
+    static bool hasAvx2();
+
+    // out[i] = sample(in[i], shape[i], limit[i]) for i below count, with the loop chosen at
+    // construction.
     void run(const float* in, const float* shape, const float* limit, float* out,
-             int32_t count) const;
+             int32_t count) const {
+        (this->*loop_)(in, shape, limit, out, count);
+    }
+    // The same with the given loop; Avx2 only where hasAvx2().
+    void run(Loop loop, const float* in, const float* shape, const float* limit, float* out,
+             int32_t count) const {
+        (this->*(loop == Loop::Avx2 ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2))(
+            in, shape, limit, out, count);
+    }
 
 private:
+    void runSse2(const float* in, const float* shape, const float* limit, float* out,
+                 int32_t count) const;
+    void runAvx2(const float* in, const float* shape, const float* limit, float* out,
+                 int32_t count) const;
+
     // Segment k of the curve: entry k and the rise to entry k + 1.
     struct alignas(16) Segment {
         double low;
         double rise;
     };
     std::array<Segment, pointCount - 1> segments_;
+    void (SoftClipCurve::*loop_)(const float*, const float*, const float*, float*, int32_t) const;
 };

@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -146,6 +147,94 @@ TEST(SoftClipCurve, BlockLoopGivesEverySampleOfThePerSampleCall) {
                         ASSERT_EQ(std::signbit(out[i]), std::signbit(expected[i])) << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float fromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The two loops over the same blocks, compared bit for bit.
+void expectLoopsAgree(const SoftClipCurve& curve, const std::vector<float>& in,
+                      const std::vector<float>& shape, const std::vector<float>& limit, int mode) {
+    const auto count = static_cast<int32_t>(in.size());
+    std::vector<float> sse2(count), avx2(count);
+    std::fesetround(mode);
+    curve.run(SoftClipCurve::Loop::Sse2, in.data(), shape.data(), limit.data(), sse2.data(), count);
+    curve.run(SoftClipCurve::Loop::Avx2, in.data(), shape.data(), limit.data(), avx2.data(), count);
+    std::fesetround(FE_TONEAREST);
+    for (int32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(bitsOf(avx2[i]), bitsOf(sse2[i]))
+            << "mode " << mode << " in " << bitsOf(in[i]) << " shape " << bitsOf(shape[i])
+            << " limit " << bitsOf(limit[i]);
+    }
+}
+
+// Every pattern of a float's top 16 bits, each with four patterns of the low 16, as the
+// signal, as Shape and as Limit, beside ordinary values; then random bit patterns.
+TEST(SoftClipCurve, Avx2LoopGivesTheBitsOfTheSse2Loop) {
+    if (!SoftClipCurve::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const SoftClipCurve curve;
+    const uint32_t lows[] = {0x0000, 0x0001, 0x8000, 0xFFFF};
+    const float ordinary[] = {1.0f, 0.7f, -0.35f, 3.0f, 1e-3f};
+    std::vector<float> patterns;
+    for (uint32_t top = 0; top <= 0xFFFF; ++top) {
+        for (uint32_t low : lows) patterns.push_back(fromBits(top << 16 | low));
+    }
+    const auto size = patterns.size();
+    std::vector<float> others(size);
+    for (std::size_t i = 0; i < size; ++i) others[i] = ordinary[i % std::size(ordinary)];
+    std::vector<float> others2(others.rbegin(), others.rend());
+    for (int mode : {FE_TOWARDZERO, FE_TONEAREST}) {
+        expectLoopsAgree(curve, patterns, others, others2, mode);
+        expectLoopsAgree(curve, others, patterns, others2, mode);
+        expectLoopsAgree(curve, others2, others, patterns, mode);
+    }
+    std::mt19937 generator(23);
+    std::vector<float> in(size), shape(size), limit(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        in[i] = fromBits(generator());
+        shape[i] = fromBits(generator());
+        limit[i] = fromBits(generator());
+    }
+    expectLoopsAgree(curve, in, shape, limit, FE_TOWARDZERO);
+}
+
+// Every count from 0 to 67 at several offsets: the AVX2 loop's tails and the eight-wide
+// steps write what the SSE2 loop writes, and nothing beyond.
+TEST(SoftClipCurve, Avx2LoopAgreesAtEveryCount) {
+    if (!SoftClipCurve::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    const SoftClipCurve curve;
+    constexpr int32_t size = 67 + 7;
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> value(-1.3f, 1.3f);
+    std::vector<float> in(size), shape(size), limit(size);
+    for (int32_t i = 0; i < size; ++i) {
+        in[i] = value(generator);
+        shape[i] = value(generator);
+        limit[i] = value(generator);
+    }
+    fp::RoundTowardZero towardZero;
+    for (int32_t offset : {0, 1, 3, 7}) {
+        for (int32_t count = 0; count <= 67; ++count) {
+            std::vector<float> sse2(size + 1, -7.0f), avx2(size + 1, -7.0f);
+            curve.run(SoftClipCurve::Loop::Sse2, &in[offset], &shape[offset], &limit[offset],
+                      &sse2[offset], count);
+            curve.run(SoftClipCurve::Loop::Avx2, &in[offset], &shape[offset], &limit[offset],
+                      &avx2[offset], count);
+            for (int32_t i = 0; i <= size; ++i) {
+                ASSERT_EQ(bitsOf(avx2[i]), bitsOf(sse2[i]))
+                    << "offset " << offset << " count " << count << " sample " << i;
             }
         }
     }
