@@ -76,67 +76,46 @@ void SoftClipCurve::runSse2(const float* in, const float* shape, const float* li
     for (; i < count; ++i) out[i] = sample(in[i], shape[i], limit[i]);
 }
 
-// runSse2 eight samples at a time: each lane takes the same operations in the same order, and
-// the target adds no fused multiply-add (nor does -ffp-contract=off).
+// runSse2 with the four lanes of double precision in one register: each lane takes the same
+// operations in the same order, and the target adds no fused multiply-add (nor does
+// -ffp-contract=off).
 __attribute__((target("avx2"))) void SoftClipCurve::runAvx2(const float* in, const float* shape,
                                                             const float* limit, float* out,
                                                             int32_t count) const {
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d scale = _mm256_set1_pd(512.0);
-    const __m256 centre = _mm256_set1_ps(512.0f);
-    const __m256 top = _mm256_set1_ps(1024.0f);
-    const __m256i lastIndex = _mm256_set1_epi32(pointCount - 2);
+    const __m128 centre = _mm_set1_ps(512.0f);
+    const __m128 top = _mm_set1_ps(1024.0f);
+    const __m128i lastIndex = _mm_set1_epi32(pointCount - 2);
     // Segments by their byte offset, taken unsigned: no sign extension or scaling per lane.
     const char* base = reinterpret_cast<const char*>(segments_.data());
-    const auto at = [base](uint32_t offset) {
-        return _mm_load_pd(reinterpret_cast<const double*>(base + offset));
+    const auto at = [base](int offset) {
+        return _mm_load_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(offset)));
     };
     int32_t i = 0;
-    for (; i <= count - 8; i += 8) {
-        const __m256 in8 = _mm256_loadu_ps(in + i);
-        const __m256 sh8 = _mm256_loadu_ps(shape + i);
-        const __m256d xLow =
-            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sh8)),
-                                                      _mm256_cvtps_pd(_mm256_castps256_ps128(in8))),
+    for (; i <= count - 4; i += 4) {
+        const __m256d x4 =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(shape + i)),
+                                                      _mm256_cvtps_pd(_mm_loadu_ps(in + i))),
                                         one),
                           scale);
-        const __m256d xHigh = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sh8, 1)),
-                                        _mm256_cvtps_pd(_mm256_extractf128_ps(in8, 1))),
-                          one),
-            scale);
-        __m256 x = _mm256_set_m128(_mm256_cvtpd_ps(xHigh), _mm256_cvtpd_ps(xLow));
-        x = _mm256_blendv_ps(x, centre, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
-        x = _mm256_min_ps(_mm256_max_ps(x, _mm256_setzero_ps()), top);
-        const __m256i whole = _mm256_cvttps_epi32(x);
-        const __m256 fraction = _mm256_sub_ps(x, _mm256_cvtepi32_ps(whole));
-        const __m256i offset = _mm256_slli_epi32(_mm256_min_epi32(whole, lastIndex), 4);
-        const __m128i low = _mm256_castsi256_si128(offset);
-        const __m128i high = _mm256_extracti128_si256(offset, 1);
+        __m128 x = _mm256_cvtpd_ps(x4);
+        x = _mm_blendv_ps(x, centre, _mm_cmpunord_ps(x, x));
+        x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), top);
+        const __m128i whole = _mm_cvttps_epi32(x);
+        const __m128 fraction = _mm_sub_ps(x, _mm_cvtepi32_ps(whole));
+        const __m128i offset = _mm_slli_epi32(_mm_min_epi32(whole, lastIndex), 4);
         // Segments 0 and 2 in one register, 1 and 3 in another: their unpacking gives the
         // four lows and the four rises in order.
-        const auto u = [](int value) { return static_cast<uint32_t>(value); };
-        const __m256d even0 =
-            _mm256_set_m128d(at(u(_mm_extract_epi32(low, 2))), at(u(_mm_cvtsi128_si32(low))));
-        const __m256d odd0 =
-            _mm256_set_m128d(at(u(_mm_extract_epi32(low, 3))), at(u(_mm_extract_epi32(low, 1))));
-        const __m256d even1 =
-            _mm256_set_m128d(at(u(_mm_extract_epi32(high, 2))), at(u(_mm_cvtsi128_si32(high))));
-        const __m256d odd1 =
-            _mm256_set_m128d(at(u(_mm_extract_epi32(high, 3))), at(u(_mm_extract_epi32(high, 1))));
-        const __m256 lim8 = _mm256_loadu_ps(limit + i);
-        const __m256d outLow = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_unpacklo_pd(even0, odd0),
-                          _mm256_mul_pd(_mm256_unpackhi_pd(even0, odd0),
-                                        _mm256_cvtps_pd(_mm256_castps256_ps128(fraction)))),
-            _mm256_cvtps_pd(_mm256_castps256_ps128(lim8)));
-        const __m256d outHigh = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_unpacklo_pd(even1, odd1),
-                          _mm256_mul_pd(_mm256_unpackhi_pd(even1, odd1),
-                                        _mm256_cvtps_pd(_mm256_extractf128_ps(fraction, 1)))),
-            _mm256_cvtps_pd(_mm256_extractf128_ps(lim8, 1)));
-        _mm256_storeu_ps(out + i,
-                         _mm256_set_m128(_mm256_cvtpd_ps(outHigh), _mm256_cvtpd_ps(outLow)));
+        const __m256d even =
+            _mm256_set_m128d(at(_mm_extract_epi32(offset, 2)), at(_mm_cvtsi128_si32(offset)));
+        const __m256d odd =
+            _mm256_set_m128d(at(_mm_extract_epi32(offset, 3)), at(_mm_extract_epi32(offset, 1)));
+        const __m256d out4 = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_unpacklo_pd(even, odd),
+                          _mm256_mul_pd(_mm256_unpackhi_pd(even, odd), _mm256_cvtps_pd(fraction))),
+            _mm256_cvtps_pd(_mm_loadu_ps(limit + i)));
+        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(out4));
     }
     for (; i < count; ++i) out[i] = sample(in[i], shape[i], limit[i]);
 }
