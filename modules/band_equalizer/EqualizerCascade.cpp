@@ -1,6 +1,7 @@
 #include "EqualizerCascade.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -8,9 +9,16 @@ namespace {
 // Replaces outputs smaller than about 5e-26, denormals included, by zero.
 constexpr float FlushOffset = 1e-18f;
 
+float flush(float y) { return (y + FlushOffset) - FlushOffset; }
+
 }  // namespace
 
 void EqualizerCascade::run(const float* in, float* out, int32_t count) {
+    // A short stretch would spend most of its steps filling and draining the pipeline.
+    if (count <= plainLimit) {
+        runPlain(in, out, count);
+        return;
+    }
     // In pieces whose pipeline steps (up to count + 4) cannot overflow; every sample still
     // takes the same operations.
     constexpr int32_t maxPiece = 1 << 24;
@@ -21,15 +29,39 @@ void EqualizerCascade::run(const float* in, float* out, int32_t count) {
     }
 }
 
+// Sample after sample through the five sections: the operations of the pipeline, in another
+// order of independent work.
+void EqualizerCascade::runPlain(const float* in, float* out, int32_t count) {
+    for (int32_t t = 0; t < count; ++t) {
+        float x = in[t];
+        for (BiquadSection& section : sections_) {
+            BiquadSection::History& h = section.history();
+            const float y = BiquadSection::output(section.normalised(), x, h.x1, h.x2, h.y1, h.y2);
+            h = {x, h.x1, y, h.y1};
+            x = y;
+        }
+        out[t] = flush(x);
+    }
+}
+
 void EqualizerCascade::clearIfNotFinite() {
-    for (BiquadSection& section : sections_) section.clearIfNotFinite();
+    // What BiquadSection::clearIfNotFinite does, tested on the bits: inline, and without the
+    // x87's classification of each value.
+    auto finite = [](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & 0x7F800000u) != 0x7F800000u;
+    };
+    for (BiquadSection& section : sections_) {
+        const BiquadSection::History& h = section.history();
+        if (!(finite(h.x1) && finite(h.x2) && finite(h.y1) && finite(h.y2))) section.clear();
+    }
 }
 
 // A software pipeline: in step i section k works on sample i − k, so the five recursions of a
 // step do not wait for each other. Only the order of independent work changes.
 void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
     constexpr int32_t last = sectionCount - 1;
-    auto flush = [](float y) { return (y + FlushOffset) - FlushOffset; };
     std::array<float, sectionCount> waiting{};  // waiting[k]: section k's next input, k > 0
 
     // The steps where the pipeline fills or drains: only some sections have a sample.
@@ -37,7 +69,11 @@ void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
         for (int32_t k = last; k >= 0; --k) {
             const int32_t t = i - k;
             if (t < 0 || t >= count) continue;
-            const float y = sections_[k].processSample(k == 0 ? in[t] : waiting[k]);
+            const float x = k == 0 ? in[t] : waiting[k];
+            BiquadSection::History& h = sections_[k].history();
+            const float y =
+                BiquadSection::output(sections_[k].normalised(), x, h.x1, h.x2, h.y1, h.y2);
+            h = {x, h.x1, y, h.y1};
             if (k == last) {
                 out[t] = flush(y);
             } else {

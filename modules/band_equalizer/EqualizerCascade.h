@@ -22,7 +22,11 @@ public:
     // Clears each history that a value that is not finite has entered.
     void clearIfNotFinite();
 
+    // Stretches up to this long run sample after sample, longer ones through the pipeline.
+    static constexpr int32_t plainLimit = 8;
+
 private:
+    void runPlain(const float* in, float* out, int32_t count);
     void runPiece(const float* in, float* out, int32_t count);
 
     // The histories while runPiece works: each value in one slot of a pair.
