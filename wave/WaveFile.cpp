@@ -273,6 +273,8 @@ void WaveFile::seekFrame(int32_t frame) {
     // An offset no 32-bit position holds lies outside the data: go to its end, where the next
     // read finds nothing.
     const int64_t target = addressable(offset) ? offset : std::min<int64_t>(dataEnd_, INT32_MAX);
+    // Where the source already stands, a seek changes nothing that a read gives.
+    if (position_ == target) return;
     moved(source_->seek(static_cast<int32_t>(target)), target);
 }
 
