@@ -2,20 +2,29 @@
 
 #include <cmath>
 
+#include "RoundedElementary.h"
+
 namespace {
 
 using Extended = long double;
 
 float single(Extended value) { return static_cast<float>(value); }
 
-// The double-precision library functions on a widened single value, rounded back.
+// The double-precision library functions on a widened single value, rounded back. MinGW's pow
+// and sinh cost about ten times glibc's, which in turn beat the x87 path of rounded::, so the
+// Windows build takes that path for them (the same bits) and the Linux build the library.
 float cosine(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
 float sine(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+#ifdef _WIN32
+float hyperbolicSine(float x) { return rounded::sinh(x); }
+float powerOf10(float x) { return rounded::powerOf10(x); }
+float powerOf2(float x) { return rounded::powerOf2(x); }
+#else
 float hyperbolicSine(float x) { return static_cast<float>(std::sinh(static_cast<double>(x))); }
+float powerOf10(float x) { return static_cast<float>(std::pow(10.0, static_cast<double>(x))); }
+float powerOf2(float x) { return static_cast<float>(std::pow(2.0, static_cast<double>(x))); }
+#endif
 float squareRoot(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
-float power(double base, float exponent) {
-    return static_cast<float>(std::pow(base, static_cast<double>(exponent)));
-}
 
 constexpr float TwoPi = 6.2831855f;
 constexpr float PeakBandwidthScale = 0.1732868f;  // ln 2 / 4
@@ -45,7 +54,7 @@ DesignStart startDesign(Frequency frequency, Gain gain, float shape, SampleRate 
     start.w = single(Extended(f) * TwoPi / sampleRate);
     start.c = cosine(start.w);
     start.s = sine(start.w);
-    start.a = power(10.0, single(Extended(gain.decibels) / 40));
+    start.a = powerOf10(single(Extended(gain.decibels) / 40));
     start.p = shape;
     if (!(start.p >= SmallestShape)) {
         start.p = SmallestShape;
@@ -167,7 +176,7 @@ float clampRange(float x, float lo, float hi) {
 float pinToHz(float v, float sampleRate) {
     const float t = single(Extended(v) * 10);
     const float e = single(Extended(t) - 5);
-    const float h = single(Extended(power(2.0, e)) * 440);
+    const float h = single(Extended(powerOf2(e)) * 440);
     return clampRange(h, 20.0f, sampleRate);
 }
 
