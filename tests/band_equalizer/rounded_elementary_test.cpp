@@ -8,22 +8,11 @@
 #include <cstring>
 #include <random>
 
+#include "FloatBits.h"
 #include "FloatingPointGuard.h"
 #include "RoundedElementary.h"
 
 namespace {
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float fromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 float libraryPowerOf10(float e) { return static_cast<float>(std::pow(10.0, double(e))); }
 float libraryPowerOf2(float e) { return static_cast<float>(std::pow(2.0, double(e))); }

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "FloatBits.h"
 #include "FloatingPointGuard.h"
 #include "SoftClipCurve.h"
 
@@ -150,18 +151,6 @@ TEST(SoftClipCurve, BlockLoopGivesEverySampleOfThePerSampleCall) {
             }
         }
     }
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float fromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 // The two loops over the same blocks, compared bit for bit.

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// A float's bits and back, for tests that compare or enumerate them exactly.
+inline uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline float fromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
