@@ -21,40 +21,11 @@
 
 #include "CreateInstance.h"
 #include "ProjectModule.h"
+#include "RunCommand.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& word) {
-    std::string result = "'";
-    for (char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs a shell command line; its output goes to files in `folder`.
-Result runCommand(const std::string& line, const fs::path& folder) {
-    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-    const int status = std::system((line + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
-    Result result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
-}
 
 Result modhost(const std::vector<std::string>& args, const fs::path& folder) {
     std::string line = quoted(MODHOST_PATH);

@@ -1,33 +1,19 @@
 // How modhost finds modules named by name: --modules, then MODHOST_MODULES, then the installed
 // modules, then the build's; what `modhost list` shows of that path; and `modhost --version`.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ModulePaths.h"
+#include "RunCommand.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class ModulePathTest : public ::testing::Test {
 protected:
@@ -46,14 +32,10 @@ protected:
 
     // modhost with MODHOST_MODULES set to `modules` (unset when empty) and these arguments.
     Result run(const std::string& modules, const std::string& arguments) {
-        const std::string environment =
-            modules.empty() ? "env -u MODHOST_MODULES " : "env MODHOST_MODULES='" + modules + "' ";
-        const std::string line = environment + MODHOST_PATH + " " + arguments + " >'" +
-                                 (folder / "out").string() + "' 2>'" + (folder / "err").string() +
-                                 "'";
-        const int status = std::system(line.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder / "out"),
-                slurp(folder / "err")};
+        const std::string environment = modules.empty()
+                                            ? "env -u MODHOST_MODULES "
+                                            : "env MODHOST_MODULES=" + quoted(modules) + " ";
+        return runCommand(environment + MODHOST_PATH + " " + arguments, folder);
     }
     std::string path(const std::string& relative) const { return (folder / relative).string(); }
     std::string buildModules() const {
