@@ -13,7 +13,9 @@
 #
 # Exits non-zero when a target crashes, hangs, runs out of memory, leaks or makes a sanitizer
 # report. Each target's log and reproducer (crash-*, leak-*, timeout-*, oom-*) stay in
-# build/fuzz/findings/<target>/; a reproducer belongs in tests/fuzz_regressions/reproducers/
+# build/fuzz/findings/<target>/ (build/fuzz/explore/<target>/ with its kept corpus for
+# --explore, so that the two can run at once); a reproducer belongs in
+# tests/fuzz_regressions/reproducers/
 # <target>/, where the normal test suite replays it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -51,9 +53,11 @@ report() {
   fi
 }
 
+results=build/fuzz/findings
+[ "$mode" = explore ] && results=build/fuzz/explore
 failed=()
 for target in "${targets[@]}"; do
-  findings=build/fuzz/findings/$target
+  findings=$results/$target
   rm -rf "$findings"/{crash,leak,timeout,oom}-*
   mkdir -p "$findings/corpus"
 done
@@ -62,7 +66,7 @@ if [ "$mode" = repeatable ]; then
   fixed_addresses="setarch $(uname -m) --addr-no-randomize"
   $fixed_addresses true 2>/dev/null || fixed_addresses=""
   for target in "${targets[@]}"; do
-    findings=build/fuzz/findings/$target
+    findings=$results/$target
     fuzzer=build/fuzz/fuzzers/${target}_fuzz
     known=("tests/fuzz_corpus/$target")
     [ -d "tests/fuzz_regressions/reproducers/$target" ] &&
@@ -93,7 +97,7 @@ else
   echo "=== fuzz every target for ${seconds}s, $workers worker(s) each, fresh seeds"
   pids=()
   for target in "${targets[@]}"; do
-    findings=build/fuzz/findings/$target
+    findings=$results/$target
     TMPDIR=$scratch "build/fuzz/fuzzers/${target}_fuzz" \
       -fork="$workers" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 \
       -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
@@ -105,7 +109,7 @@ else
     wait "${pids[$k]}"
     status=$?
     target=${targets[$k]}
-    findings=build/fuzz/findings/$target
+    findings=$results/$target
     found=$(ls "$findings" | grep -E '^(crash|leak|timeout|oom)-')
     [ -n "$found" ] && status=1
     [ $status -ne 0 ] && failed+=("$target")
@@ -115,7 +119,7 @@ else
 fi
 
 if [ ${#failed[@]} -ne 0 ]; then
-  echo "FAILED fuzz targets: ${failed[*]} (reproducers and logs in build/fuzz/findings/)"
+  echo "FAILED fuzz targets: ${failed[*]} (reproducers and logs in $results/)"
   exit 1
 fi
 echo "fuzz targets without a finding: ${targets[*]}"
