@@ -81,12 +81,14 @@ if [ "$mode" = repeatable ]; then
       continue
     fi
     # What makes two runs differ is left out: a corpus of this run's own, no reloading of it
-    # by the clock, no compared values fed back into the inputs (they include addresses),
-    # and no address randomisation where the system lets it be turned off.
+    # by the clock, no compared values fed back into the inputs (they include addresses), no
+    # address randomisation where the system lets it be turned off, and an environment of
+    # fixed size, since its size moves the stack and with it the addresses of what lives there.
     fresh=$(mktemp -d -p "$scratch") || exit 1
-    TMPDIR=$scratch $fixed_addresses "$fuzzer" -seed=$seed -runs="${runs[$target]}" \
-      -reload=0 -use_cmp=0 -use_memmem=0 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$fresh" "${known[@]}" >"$findings/log.txt" 2>&1
+    env -i PATH=/usr/bin:/bin TMPDIR="$scratch" $fixed_addresses "$fuzzer" -seed=$seed \
+      -runs="${runs[$target]}" -reload=0 -use_cmp=0 -use_memmem=0 -timeout=10 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$fresh" "${known[@]}" \
+      >"$findings/log.txt" 2>&1
     status=$?
     [ $status -ne 0 ] && failed+=("$target")
     report "$target" $status "$findings/log.txt"
