@@ -96,20 +96,7 @@ bool allFinite(const BiquadSection::Coefficients& k) {
 
 void BiquadSection::clear() { history_ = History{}; }
 
-float BiquadSection::processSample(float x) {
-    History& h = history_;
-    const float y = output(normalised_, x, h.x1, h.x2, h.y1, h.y2);
-    h = {x, h.x1, y, h.y1};
-    return y;
-}
-
-void BiquadSection::clearIfNotFinite() {
-    const History& h = history_;
-    if (!(std::isfinite(h.x1) && std::isfinite(h.x2) && std::isfinite(h.y1) &&
-          std::isfinite(h.y2))) {
-        clear();
-    }
-}
+float BiquadSection::processSample(float x) { return step(x); }
 
 void BiquadSection::designLowShelf(Frequency frequency, Gain gain, Slope slope, SampleRate rate) {
     const ShelfTerms t = shelfTerms(startDesign(frequency, gain, slope.value, rate));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 // The parameters of a design, each its own type, so that two arguments swapped do not compile.
 struct Frequency {
     explicit constexpr Frequency(float hertz) : hertz(hertz) {}
@@ -53,6 +56,12 @@ public:
     void clear();
     // Out of line, so that a caller's change of the x87 precision stays around the call.
     float processSample(float x);
+    // What processSample does, inline, for loops that run several sections.
+    float step(float x) {
+        const float y = output(normalised_, x, history_.x1, history_.x2, history_.y1, history_.y2);
+        history_ = {x, history_.x1, y, history_.y1};
+        return y;
+    }
     // The section's one formula: the next output from an input and the history. Inline, for
     // loops that interleave several sections' recursions.
     static float output(const Normalised& n, float x, float x1, float x2, float y1, float y2) {
@@ -62,7 +71,11 @@ public:
         return static_cast<float>(y);
     }
     // Clears the history when a value that is not finite has entered it, so it cannot stay.
-    void clearIfNotFinite();
+    // Tested on the bits: inline, and without the x87's classification of each value.
+    void clearIfNotFinite() {
+        const History& h = history_;
+        if (!(isFinite(h.x1) && isFinite(h.x2) && isFinite(h.y1) && isFinite(h.y2))) clear();
+    }
 
     // The designs, prototype H(s) then the bilinear transform at w = 2π·frequency / rate; A =
     // 10^(gain/40), 1/Q from the slope or the bandwidth. The history is left alone.
@@ -79,6 +92,12 @@ public:
     History& history() { return history_; }
 
 private:
+    static bool isFinite(float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits & 0x7F800000u) != 0x7F800000u;
+    }
+
     // A pass-through until the first design.
     Coefficients raw_{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
     History history_;

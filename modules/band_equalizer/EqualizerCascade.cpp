@@ -1,7 +1,6 @@
 #include "EqualizerCascade.h"
 
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 namespace {
@@ -34,28 +33,13 @@ void EqualizerCascade::run(const float* in, float* out, int32_t count) {
 void EqualizerCascade::runPlain(const float* in, float* out, int32_t count) {
     for (int32_t t = 0; t < count; ++t) {
         float x = in[t];
-        for (BiquadSection& section : sections_) {
-            BiquadSection::History& h = section.history();
-            const float y = BiquadSection::output(section.normalised(), x, h.x1, h.x2, h.y1, h.y2);
-            h = {x, h.x1, y, h.y1};
-            x = y;
-        }
+        for (BiquadSection& section : sections_) x = section.step(x);
         out[t] = flush(x);
     }
 }
 
 void EqualizerCascade::clearIfNotFinite() {
-    // What BiquadSection::clearIfNotFinite does, tested on the bits: inline, and without the
-    // x87's classification of each value.
-    auto finite = [](float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return (bits & 0x7F800000u) != 0x7F800000u;
-    };
-    for (BiquadSection& section : sections_) {
-        const BiquadSection::History& h = section.history();
-        if (!(finite(h.x1) && finite(h.x2) && finite(h.y1) && finite(h.y2))) section.clear();
-    }
+    for (BiquadSection& section : sections_) section.clearIfNotFinite();
 }
 
 // A software pipeline: in step i section k works on sample i − k, so the five recursions of a
@@ -69,11 +53,7 @@ void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
         for (int32_t k = last; k >= 0; --k) {
             const int32_t t = i - k;
             if (t < 0 || t >= count) continue;
-            const float x = k == 0 ? in[t] : waiting[k];
-            BiquadSection::History& h = sections_[k].history();
-            const float y =
-                BiquadSection::output(sections_[k].normalised(), x, h.x1, h.x2, h.y1, h.y2);
-            h = {x, h.x1, y, h.y1};
+            const float y = sections_[k].step(k == 0 ? in[t] : waiting[k]);
             if (k == last) {
                 out[t] = flush(y);
             } else {
