@@ -14,6 +14,8 @@
 #include "ModuleLibrary.h"
 #include "ModulePaths.h"
 
+namespace audio_modules {
+
 // Reports time per processed sample (or frame) next to the usual time per iteration.
 inline void reportPerSample(benchmark::State& state, int64_t samplesPerIteration) {
     state.counters["ns_per_sample"] = benchmark::Counter(
@@ -59,3 +61,5 @@ inline std::vector<float> noise(size_t count, float level, unsigned seed) {
     for (float& sample : samples) sample = uniform(generator);
     return samples;
 }
+
+}  // namespace audio_modules

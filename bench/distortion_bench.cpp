@@ -8,6 +8,8 @@
 #include "FloatingPointGuard.h"
 #include "SoftClipCurve.h"
 
+namespace audio_modules {
+
 namespace {
 
 void softDistortion(benchmark::State& state) {
@@ -79,3 +81,5 @@ BENCHMARK(softDistortion)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(softClipCurve)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(tanhLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(copyLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
+
+}  // namespace audio_modules

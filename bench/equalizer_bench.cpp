@@ -7,6 +7,8 @@
 #include "EqualizerCascade.h"
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr float Rate = 44100.0f;
@@ -195,3 +197,5 @@ BENCHMARK(doubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(naiveLongDoubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(equalizerEvents)->Arg(0)->Arg(16);
 BENCHMARK(processCall)->ArgsProduct({{0, 1}, {0, 1, 16, 64}});
+
+}  // namespace audio_modules

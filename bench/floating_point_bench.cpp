@@ -4,6 +4,8 @@
 #include "BenchSupport.h"
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 namespace {
 
 void fenvPair(benchmark::State& state) {
@@ -35,3 +37,5 @@ void x87PrecisionGuard(benchmark::State& state) {
 BENCHMARK(fenvPair);
 BENCHMARK(sseRoundingGuard);
 BENCHMARK(x87PrecisionGuard);
+
+}  // namespace audio_modules

@@ -12,7 +12,11 @@ std::atomic<int64_t> allocations{0};
 
 }  // namespace
 
+namespace audio_modules {
+
 int64_t allocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+}  // namespace audio_modules
 
 // Every operator new of the process, the module libraries' included, comes here.
 void* operator new(std::size_t size) {

@@ -12,6 +12,8 @@
 #include "SampleWindow.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t FileFrames = 1 << 18;  // about 6 s at 44.1 kHz
@@ -175,3 +177,5 @@ BENCHMARK(memcpyFrames)->Arg(16)->Arg(24);
 BENCHMARK(sampleWindow)->Arg(0)->Arg(1);
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
+
+}  // namespace audio_modules

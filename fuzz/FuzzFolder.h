@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace audio_modules {
+
 // A folder of this process for the files a fuzz target writes, under $TMPDIR or /tmp.
 inline const std::string& fuzzFolder() {
     static const std::string folder = [] {
@@ -15,3 +17,5 @@ inline const std::string& fuzzFolder() {
     }();
     return folder;
 }
+
+}  // namespace audio_modules

@@ -11,6 +11,8 @@
 #include "RiffBuilder.h"
 #include "ScriptBytes.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t fileSlots = 3;
@@ -288,3 +290,5 @@ void playHostScript(const ModuleLibrary& library, const uint8_t* data, size_t si
     }
     module->close();
 }
+
+}  // namespace audio_modules

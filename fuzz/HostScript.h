@@ -6,6 +6,8 @@
 
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // Turns bytes into a sequence of host calls on a new instance of the library: options and
 // Open, then pin values (NaN, infinities, denormals, huge numbers), out-of-range choices,
 // pin-status events for any pin number, dispatcher opcodes with any values, process calls of
@@ -16,3 +18,5 @@
 // outcome depends on its bytes alone.
 void playHostScript(const ModuleLibrary& library, const uint8_t* data, size_t size,
                     const std::string& folder);
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace audio_modules {
+
 // Reads a fuzzer's input as a script: little-endian values taken from the front, zeros once
 // the input is used up, so that every input is a complete script.
 class ScriptBytes {
@@ -53,3 +55,5 @@ private:
     size_t size_;
     size_t position_ = 0;
 };
+
+}  // namespace audio_modules

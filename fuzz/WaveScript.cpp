@@ -8,6 +8,8 @@
 #include "ScriptBytes.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr size_t stepBytes = 8;
@@ -81,3 +83,5 @@ void playWaveScript(const uint8_t* data, size_t size) {
         readAndCheck(wave, count % (2 * WaveFile::maxFramesPerRead + 1));
     }
 }
+
+}  // namespace audio_modules

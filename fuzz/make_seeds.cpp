@@ -14,6 +14,8 @@
 
 #include "RiffBuilder.h"
 
+namespace audio_modules {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -222,7 +224,10 @@ bool writeSeed(const std::filesystem::path& folder, const std::string& name, con
 
 }  // namespace
 
+}  // namespace audio_modules
+
 int main(int argc, char** argv) {
+    using namespace audio_modules;
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_seeds FOLDER\n");
         return 1;

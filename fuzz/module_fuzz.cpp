@@ -11,14 +11,14 @@
 
 namespace {
 
-std::unique_ptr<ModuleLibrary> library;
+std::unique_ptr<audio_modules::ModuleLibrary> library;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Loaded before the first input, so that the fuzzer sees the library's coverage.
     std::string error;
-    library = ModuleLibrary::open(FUZZ_MODULE, error);
+    library = audio_modules::ModuleLibrary::open(FUZZ_MODULE, error);
     if (library == nullptr) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::abort();
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    playHostScript(*library, data, size, fuzzFolder());
+    audio_modules::playHostScript(*library, data, size, audio_modules::fuzzFolder());
     return 0;
 }

@@ -6,6 +6,6 @@
 #include "WaveScript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    playWaveScript(data, size);
+    audio_modules::playWaveScript(data, size);
     return 0;
 }

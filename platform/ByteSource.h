@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace audio_modules {
+
 // Bytes at absolute 32-bit offsets, read in order from a position that can be moved: what the
 // WAVE reader reads through. Sources of 2 GiB or more are not handled.
 class ByteSource {
@@ -16,3 +18,5 @@ public:
     // The current offset, or -1 when it cannot be had.
     virtual int32_t position() = 0;
 };
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 
 #include "ByteSource.h"
 
+namespace audio_modules {
+
 // One file opened for reading, by path, while other programs may go on reading and writing
 // it. Positions are absolute 32-bit offsets: files of 2 GiB or more are not handled.
 class File final : public ByteSource {
@@ -24,3 +26,5 @@ private:
     static constexpr intptr_t noHandle = -1;
     intptr_t handle_ = noHandle;  // a descriptor, or a HANDLE on Windows
 };
+
+}  // namespace audio_modules

@@ -6,6 +6,8 @@
 
 #include "File.h"
 
+namespace audio_modules {
+
 File::~File() {
     if (isOpen()) ::close(static_cast<int>(handle_));
 }
@@ -42,3 +44,5 @@ int32_t File::position() {
     const off_t offset = ::lseek(static_cast<int>(handle_), 0, SEEK_CUR);
     return offset >= 0 && offset <= INT32_MAX ? static_cast<int32_t>(offset) : -1;
 }
+
+}  // namespace audio_modules

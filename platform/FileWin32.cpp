@@ -2,6 +2,8 @@
 
 #include "File.h"
 
+namespace audio_modules {
+
 namespace {
 
 HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -42,3 +44,5 @@ int32_t File::position() {
     const DWORD offset = SetFilePointer(asHandle(handle_), 0, nullptr, FILE_CURRENT);
     return offset <= INT32_MAX ? static_cast<int32_t>(offset) : -1;
 }
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace audio_modules {
+
 // Scoped changes of the floating-point environment. Each guard saves the caller's state when
 // it is made and restores exactly that state when it ends, so a module never leaves the
 // host's environment changed, whatever path the call takes.
@@ -81,3 +83,5 @@ inline void setX87ControlWord(uint16_t word) {
 #endif
 
 }  // namespace fp
+
+}  // namespace audio_modules

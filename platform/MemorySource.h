@@ -6,6 +6,8 @@
 
 #include "ByteSource.h"
 
+namespace audio_modules {
+
 // Bytes held by the caller, who may change them while they are read: a file that another
 // program shortens or writes on. Reads never fail.
 class MemorySource : public ByteSource {
@@ -31,3 +33,5 @@ private:
     const std::vector<uint8_t>& bytes_;
     int64_t position_ = 0;
 };
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace audio_modules {
+
 namespace {
 
 // A chunk identifier as the little-endian word its four characters make.
@@ -350,3 +352,5 @@ int32_t WaveFile::decode24(float* left, float* right, int32_t validBytes) const 
     }
     return frames;
 }
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 
 #include "File.h"
 
+namespace audio_modules {
+
 // Result of WaveFile::openFile.
 enum class WaveOpenResult : int32_t {
     Ok = 0,                 // format accepted and data chunk found
@@ -90,3 +92,5 @@ private:
     // Fixed, whatever the file claims: a reader's memory does not depend on its file.
     uint8_t readBuffer_[readBufferBytes];
 };
+
+}  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace audio_modules {
+
 namespace {
 
 // What a DeferredCall event names; owned by its queued event.
@@ -235,3 +237,5 @@ void EventModuleBase::handleEvent(EventNode& node) {
         }
     }
 }
+
+}  // namespace audio_modules

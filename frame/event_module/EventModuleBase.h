@@ -6,6 +6,8 @@
 
 #include "EventRecords.h"
 
+namespace audio_modules {
+
 class EventModuleBase;
 
 // The frame's record of one declared pin, built at open.
@@ -116,3 +118,5 @@ EventModuleRecord* createEventModule(HostCallback callback) {
     Module* module = new (std::nothrow) Module(callback);
     return module != nullptr ? module->record() : nullptr;
 }
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 
 #include "HostRecords.h"
 
+namespace audio_modules {
+
 constexpr int32_t EventModuleMagic = static_cast<int32_t>(0xC0855959u);
 
 // Opcodes of the instance's dispatch entry. The host calls one instance from one thread at a
@@ -138,3 +140,5 @@ static_assert(sizeof(EventNode) == 24);
 static_assert(offsetof(EventNode, event) == 0);
 static_assert(offsetof(EventNode, next) == 20);
 #endif
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 
 #include "ModuleCall.h"
 
+namespace audio_modules {
+
 // State of the signal on a pin. Ordered: an output reports the largest of its inputs.
 enum class PinStatus : int32_t { Static = 0, Changed = 1, Streaming = 2 };
 
@@ -197,3 +199,5 @@ static_assert(offsetof(PinProperties, metadata) == 20);
 static_assert(offsetof(PinProperties, flags) == 24);
 static_assert(offsetof(PinProperties, reserved28) == 28);
 #endif
+
+}  // namespace audio_modules

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace audio_modules {
+
 namespace {
 
 // One per library: every library links its own copy of this file.
@@ -189,3 +191,5 @@ void ModuleBase::setProcessFunction(const ProcessDescriptor& next) {
     record_.process = next.function;
     callHost(HostOpcode::ProcessFunctionChanged);
 }
+
+}  // namespace audio_modules

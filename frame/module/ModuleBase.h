@@ -6,6 +6,8 @@
 
 #include "HostRecords.h"
 
+namespace audio_modules {
+
 class ModuleBase;
 
 // The instance's record of one host pin.
@@ -112,3 +114,5 @@ ModuleRecord* createModule(int32_t index, int32_t kind, HostCallback callback, v
     Module* module = new (std::nothrow) Module(callback, hostHandle);
     return module != nullptr ? module->record() : nullptr;
 }
+
+}  // namespace audio_modules

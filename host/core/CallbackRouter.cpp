@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+namespace audio_modules {
+
 namespace {
 
 std::mutex& routesLock() {
@@ -47,3 +49,5 @@ void detach(void* record, CallbackTarget* target) {
 }
 
 }  // namespace callback_router
+
+}  // namespace audio_modules

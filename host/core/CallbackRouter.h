@@ -4,6 +4,8 @@
 
 #include "HostRecords.h"
 
+namespace audio_modules {
+
 // One host call as a module made it, kept for tests and the validator.
 struct HostCall {
     int32_t opcode;
@@ -30,3 +32,5 @@ void attach(void* record, CallbackTarget* target);
 // Forgets the record's route if it still leads to `target`.
 void detach(void* record, CallbackTarget* target);
 }  // namespace callback_router
+
+}  // namespace audio_modules

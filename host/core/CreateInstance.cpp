@@ -3,6 +3,8 @@
 #include "EventFrameHost.h"
 #include "ModuleFrameHost.h"
 
+namespace audio_modules {
+
 std::unique_ptr<ModuleInstance> createInstance(const ModuleLibrary& library,
                                                const HostOptions& options) {
     std::unique_ptr<ModuleInstance> instance;
@@ -17,3 +19,5 @@ std::unique_ptr<ModuleInstance> createInstance(const ModuleLibrary& library,
     if (!instance->created()) instance.reset();
     return instance;
 }
+
+}  // namespace audio_modules

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace audio_modules {
+
 static_assert(static_cast<int32_t>(EventOpcode::Open) ==
               static_cast<int32_t>(InstanceOpcode::Open));
 static_assert(static_cast<int32_t>(EventOpcode::Close) ==
@@ -86,3 +88,5 @@ intptr_t EventFrameHost::reply(const HostCall& call) {
     }
     return 0;  // SendPinStatus and the pin value are only recorded
 }
+
+}  // namespace audio_modules

@@ -8,6 +8,8 @@
 #include "ModuleInstance.h"
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // Hosts one instance of an event-list library: creates it through `main`, queues events with
 // their times and calls its process entry, which splits every call at the queued times
 // itself.
@@ -41,3 +43,5 @@ private:
     void runOrdered(int32_t count, const std::vector<TimedStatus>& events) override;
     intptr_t reply(const HostCall& call) override;
 };
+
+}  // namespace audio_modules

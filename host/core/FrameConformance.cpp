@@ -4,6 +4,8 @@
 
 #include "EventRecords.h"
 
+namespace audio_modules {
+
 namespace {
 
 std::string hex(uint32_t value) {
@@ -130,3 +132,5 @@ std::vector<std::string> recordProblems(const ModuleLibrary& library) {
     }
     return {};
 }
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace audio_modules {
+
 static_assert(static_cast<int32_t>(DispatchOpcode::Open) ==
               static_cast<int32_t>(InstanceOpcode::Open));
 static_assert(static_cast<int32_t>(DispatchOpcode::Close) ==
@@ -158,3 +160,5 @@ intptr_t ModuleFrameHost::reply(const HostCall& call) {
     }
     return 0;
 }
+
+}  // namespace audio_modules

@@ -7,6 +7,8 @@
 #include "ModuleInstance.h"
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // Hosts one instance of a module-frame library: creates it through makeModule, delivers
 // pin-status events at once, splits a stretch at its events' offsets and leaves a sleeping
 // module alone until its next event.
@@ -44,3 +46,5 @@ private:
 
     bool asleep_ = false;
 };
+
+}  // namespace audio_modules

@@ -2,6 +2,8 @@
 
 #include "EventFrameHost.h"
 
+namespace audio_modules {
+
 namespace {
 
 std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -39,3 +41,5 @@ const char* frameName(ModuleFrame frame) {
     }
     return "";
 }
+
+}  // namespace audio_modules

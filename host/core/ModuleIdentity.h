@@ -5,6 +5,8 @@
 
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // Who a library says it is.
 struct ModuleIdentity {
     std::string identifier;
@@ -22,3 +24,5 @@ struct IdentityError : std::runtime_error {
 ModuleIdentity identifyModule(const ModuleLibrary& library);
 
 const char* frameName(ModuleFrame frame);
+
+}  // namespace audio_modules

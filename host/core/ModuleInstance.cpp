@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace audio_modules {
+
 void ModuleInstance::admit(void* record, const std::string& source) {
     record_ = record;
     if (record_ == nullptr) return;
@@ -105,3 +107,5 @@ intptr_t ModuleInstance::answer(const HostCall& call) {
     calls_.push_back(call);
     return reply(call);
 }
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 #include "HostRecords.h"
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // The host's side of one pin: what the module listed, and the value the host keeps for it.
 struct HostPin {
     int32_t listPosition = -1;  // position in the module's list; -1 for a repeated copy
@@ -188,3 +190,5 @@ private:
 
     void* record_ = nullptr;
 };
+
+}  // namespace audio_modules

@@ -7,6 +7,8 @@
 #include <link.h>
 #endif
 
+namespace audio_modules {
+
 namespace {
 
 #if defined(_WIN32)
@@ -67,3 +69,5 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, std:
 ModuleLibrary::~ModuleLibrary() { closeLibrary(handle_); }
 
 void* ModuleLibrary::symbol(const char* name) const { return findSymbol(handle_, name); }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 
 #include "HostRecords.h"
 
+namespace audio_modules {
+
 // The two frames a module library can be built on, told apart by its exports.
 enum class ModuleFrame {
     Module,     // getModuleProperties + makeModule; events delivered at once
@@ -45,3 +47,5 @@ private:
     std::string path_;
     ModuleFrame frame_ = ModuleFrame::Module;
 };
+
+}  // namespace audio_modules

@@ -10,6 +10,8 @@
 #include <climits>
 #endif
 
+namespace audio_modules {
+
 namespace {
 
 #if defined(_WIN32)
@@ -74,3 +76,5 @@ std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folder
     path.push_back(executableFolder() + "/../modules");
     return path;
 }
+
+}  // namespace audio_modules

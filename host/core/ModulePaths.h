@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_modules {
+
 // Path of one of the project's module libraries in the build that holds the running program,
 // which lies one folder below the build (tests/, host/, bench/):
 // <build>/<folder>/<program> -> <build>/modules/<name>.so (or .dll).
@@ -23,3 +25,5 @@ bool isLibraryPath(const std::string& text);
 // Linux the installed modules beside the running program (<prefix>/lib/<project>/modules for
 // <prefix>/bin/<program>), and the modules folder of the build that holds the program.
 std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folders);
+
+}  // namespace audio_modules

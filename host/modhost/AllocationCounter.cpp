@@ -76,6 +76,7 @@ void release(void* block) {
 
 }  // namespace
 
+namespace audio_modules {
 namespace allocation_counter {
 
 void start() {
@@ -93,6 +94,7 @@ long stop() {
 }
 
 }  // namespace allocation_counter
+}  // namespace audio_modules
 
 extern "C" {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace audio_modules {
+
 // Counts heap allocations by interposing malloc, calloc, realloc and operator new in the
 // modhost executable, which exports them so that every loaded library binds to them.
 // Only requests made from outside modhost's own code count (the module and the libraries it
@@ -11,3 +13,5 @@ void start();
 long stop();
 
 }  // namespace allocation_counter
+
+}  // namespace audio_modules

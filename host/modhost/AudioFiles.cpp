@@ -13,6 +13,8 @@
 
 #include "Errors.h"
 
+namespace audio_modules {
+
 int64_t MemorySource::read(float* samples, int64_t frames) {
     const int64_t count = std::clamp<int64_t>(audio_.frames() - position_, 0, frames);
     const float* from = audio_.samples.data() + position_ * audio_.channels;
@@ -339,3 +341,5 @@ const char* sampleFormatName(SampleFormat format) {
     }
     return "";
 }
+
+}  // namespace audio_modules

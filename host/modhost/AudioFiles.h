@@ -7,7 +7,9 @@
 
 #include "OutputFile.h"
 
-typedef struct sf_private_tag SNDFILE;
+typedef struct sf_private_tag SNDFILE;  // libsndfile's handle, declared as its header does
+
+namespace audio_modules {
 
 // Interleaved audio in stream values (1.0 is 10 volts and full scale).
 struct Audio {
@@ -145,3 +147,5 @@ void writeAudioFile(const std::string& path, const Audio& audio, SampleFormat fo
 // "16", "24" or "float"; throws UsageError.
 SampleFormat parseSampleFormat(const std::string& text);
 const char* sampleFormatName(SampleFormat format);
+
+}  // namespace audio_modules

@@ -15,6 +15,8 @@
 #include "PinSettings.h"
 #include "TruePeak.h"
 
+namespace audio_modules {
+
 namespace {
 
 using Channels = std::vector<std::vector<float>>;
@@ -462,3 +464,5 @@ void printSummary(std::FILE* out, const std::string& path, const ChainResult& re
                      stage.cpuSeconds > 0.0 ? seconds / stage.cpuSeconds : INFINITY);
     }
 }
+
+}  // namespace audio_modules

@@ -10,6 +10,8 @@
 #include "AudioFiles.h"
 #include "CreateInstance.h"
 
+namespace audio_modules {
+
 // Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
 // others are controls.
 bool isSignalPin(const HostPin& pin);
@@ -84,3 +86,5 @@ ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
 // Length, format, peak, and per stage the CPU time and real-time factor.
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,
                   const std::string& format);
+
+}  // namespace audio_modules

@@ -6,6 +6,8 @@
 
 #include "AudioFiles.h"
 
+namespace audio_modules {
+
 // The subcommands; each returns the exit code or throws UsageError or Failure.
 
 int runInfo(const std::string& module);
@@ -48,3 +50,5 @@ struct ValidateOptions {
 int runValidate(const ValidateOptions& options);
 
 int runDemo(const std::string& folder);
+
+}  // namespace audio_modules

@@ -7,6 +7,8 @@
 #include "Errors.h"
 #include "SvgPlot.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,3 +90,5 @@ int runDemo(const std::string& folder) {
     std::printf("plot of the equalizer: %s\n", plotPath.c_str());
     return 0;
 }
+
+}  // namespace audio_modules

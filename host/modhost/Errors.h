@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace audio_modules {
+
 // A bad command line, pin or value: modhost exits with 1.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -15,3 +17,5 @@ struct Failure : std::runtime_error {
 
 // A problem that does not stop the command, said once on stderr.
 void warn(const std::string& message);
+
+}  // namespace audio_modules

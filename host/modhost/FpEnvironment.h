@@ -8,6 +8,8 @@
 
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 // The caller's floating-point control state: MXCSR without its sticky exception flags, and
 // the x87 control word. Arithmetic may raise flags; it must not change the controls.
 struct FpEnvironment {
@@ -30,3 +32,5 @@ struct FpEnvironment {
         return text;
     }
 };
+
+}  // namespace audio_modules

@@ -9,6 +9,8 @@
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
+namespace audio_modules {
+
 namespace {
 
 const char* datatypeName(int32_t datatype) {
@@ -84,3 +86,5 @@ int runInfo(const std::string& module) {
     }
     return 0;
 }
+
+}  // namespace audio_modules

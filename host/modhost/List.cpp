@@ -9,6 +9,8 @@
 #include "ModuleLookup.h"
 #include "ModulePaths.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,3 +70,5 @@ int runList() {
     if (found.empty()) std::printf("  none\n");
     return 0;
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include "Errors.h"
 #include "ModulePaths.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,3 +64,5 @@ std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
 std::string moduleLabel(const std::string& nameOrPath) {
     return fs::path(nameOrPath).stem().string();
 }
+
+}  // namespace audio_modules

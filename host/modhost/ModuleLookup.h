@@ -6,6 +6,8 @@
 
 #include "ModuleLibrary.h"
 
+namespace audio_modules {
+
 // Folders from the command line (--modules), searched before the rest of the module path.
 void setModuleFolders(const std::vector<std::string>& folders);
 
@@ -20,3 +22,5 @@ std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath);
 
 // A short name for messages: the file name without folder and suffix.
 std::string moduleLabel(const std::string& nameOrPath);
+
+}  // namespace audio_modules

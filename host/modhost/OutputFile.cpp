@@ -11,6 +11,8 @@
 
 #include "Errors.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 void refuseToOverwrite(const std::string& output, const std::vector<ReadFile>& reads) {
@@ -96,3 +98,5 @@ void TemporaryOutput::commit() {
     committed_ = true;
     pending[slot_] = 0;
 }
+
+}  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_modules {
+
 // A file the render reads, named for messages: the input, or a stage's file pin.
 struct ReadFile {
     std::string path;
@@ -37,3 +39,5 @@ private:
     int slot_ = 0;  // in the signal handlers' list
     bool committed_ = false;
 };
+
+}  // namespace audio_modules

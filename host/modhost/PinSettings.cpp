@@ -9,6 +9,8 @@
 
 #include "Errors.h"
 
+namespace audio_modules {
+
 namespace {
 
 // A pin's value is single precision; one beyond its range would reach the module as infinity.
@@ -141,3 +143,5 @@ std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const st
     return "pin \"" + pin.name + "\" of " + module + " is set outside its range of " + range +
            "; the module may limit or misread the value";
 }
+
+}  // namespace audio_modules

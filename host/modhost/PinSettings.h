@@ -6,6 +6,8 @@
 
 #include "CreateInstance.h"
 
+namespace audio_modules {
+
 // One PIN=VALUE of the command line, resolved against a module's pins.
 struct PinSetting {
     enum class Kind { Constant, Ramp, Choice, Text };
@@ -31,3 +33,5 @@ std::vector<std::string> choicesOf(const HostPin& pin);
 
 // The stream value of a ramp at frame `frame` of `frames`.
 float rampValue(const PinSetting& setting, int64_t frame, int64_t frames);
+
+}  // namespace audio_modules

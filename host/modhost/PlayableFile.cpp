@@ -6,6 +6,8 @@
 
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 // What libsndfile makes of the file, for words the WAVE reader's verdict lacks.
@@ -79,3 +81,5 @@ std::string whyUnplayable(const std::string& path) {
     }
     return "refused by the WAVE reader";
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include "ModuleLookup.h"
 #include "SvgPlot.h"
 
+namespace audio_modules {
+
 int runPlot(const PlotOptions& options) {
     std::vector<std::vector<std::string>> settings(1);
     for (const std::string& word : options.settings) {
@@ -32,3 +34,5 @@ int runPlot(const PlotOptions& options) {
     }
     return 0;
 }
+
+}  // namespace audio_modules

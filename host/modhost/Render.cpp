@@ -10,6 +10,8 @@
 #include "OutputFile.h"
 #include "PlayableFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 // "V@SECONDS": the value and its time, when the text is of that form.
@@ -179,3 +181,5 @@ int runRender(const RenderOptions& options) {
     }
     return 0;
 }
+
+}  // namespace audio_modules

@@ -10,6 +10,8 @@
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int64_t ImpulseLength = 65536;
@@ -124,3 +126,5 @@ ResponseCurve measureResponse(const std::string& module, const std::vector<std::
     }
     return curve;
 }
+
+}  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_modules {
+
 // A module's magnitude response at log-spaced frequencies from 20 Hz to half the rate.
 struct ResponseCurve {
     std::string label;  // the settings it was measured with
@@ -23,3 +25,5 @@ constexpr double LinearToleranceDb = 0.5;
 // UsageError or Failure.
 ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
                               int rate);
+
+}  // namespace audio_modules

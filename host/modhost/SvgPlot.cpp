@@ -9,6 +9,8 @@
 
 #include "Errors.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr double Width = 900, Height = 540;
@@ -268,3 +270,5 @@ void writeResponsePlot(const std::string& path, const std::string& title,
     file.close();
     if (!file) throw Failure("cannot write " + path);
 }
+
+}  // namespace audio_modules

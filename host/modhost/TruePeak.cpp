@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int Phases = 4;
@@ -58,3 +60,5 @@ void TruePeakMeter::add(const float* samples, int32_t count) {
     }
     history_.erase(history_.begin(), history_.end() - Taps);
 }
+
+}  // namespace audio_modules

@@ -23,6 +23,8 @@
 #include "ModuleLookup.h"
 #include "PinSettings.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -824,3 +826,5 @@ int runValidate(const ValidateOptions& options) {
     report.end();
     return passed ? 0 : 2;
 }
+
+}  // namespace audio_modules

@@ -8,11 +8,16 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 
+namespace audio_modules {
+
 void warn(const std::string& message) {
     std::fprintf(stderr, "modhost: warning: %s\n", message.c_str());
 }
 
+}  // namespace audio_modules
+
 int main(int argc, char** argv) {
+    using namespace audio_modules;
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "modhost " MODHOST_VERSION

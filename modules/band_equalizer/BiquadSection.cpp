@@ -4,6 +4,8 @@
 
 #include "RoundedElementary.h"
 
+namespace audio_modules {
+
 namespace {
 
 using Extended = long double;
@@ -172,3 +174,5 @@ float pinToSlope(float v) { return clampRange(v, SmallestShape, 0.999f); }
 float pinToBandwidth(float v) { return single(Extended(clampRange(v, SmallestShape, 0.999f)) * 4); }
 
 float pinToGain(float v) { return single(Extended(clampRange(v, -2.4f, 2.4f)) * 10); }
+
+}  // namespace audio_modules

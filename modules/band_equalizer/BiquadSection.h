@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace audio_modules {
+
 // The parameters of a design, each its own type, so that two arguments swapped do not compile.
 struct Frequency {
     explicit constexpr Frequency(float hertz) : hertz(hertz) {}
@@ -113,3 +115,5 @@ float pinToHz(float v, float sampleRate);  // one volt per octave, 5 volts at 44
 float pinToSlope(float v);                 // 0.0001 to 0.999
 float pinToBandwidth(float v);             // 0.0004 to 3.996
 float pinToGain(float v);                  // one decibel per volt, −24 to +24
+
+}  // namespace audio_modules

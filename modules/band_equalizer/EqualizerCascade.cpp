@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+namespace audio_modules {
+
 namespace {
 
 // Replaces outputs smaller than about 5e-26, denormals included, by zero.
@@ -110,3 +112,5 @@ void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
     }
     for (; i < count + last; ++i) partialStep(i);
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 
 #include "BiquadSection.h"
 
+namespace audio_modules {
+
 // Five biquad sections in series, run as a software pipeline. Every sample passes the sections
 // in order, each through BiquadSection::output, and the result is flushed: outputs smaller
 // than about 5e-26, denormals included, become zero.
@@ -37,3 +39,5 @@ private:
     std::array<BiquadSection, sectionCount> sections_;
     std::array<Slots, sectionCount> slots_{};
 };
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 const char* const EqualizerModule::about =
     "Morvekthane Penta EQ 5\n"
     "Version 0.90\n"
@@ -132,3 +134,5 @@ void EqualizerModule::subProcess(int32_t start, int32_t count) {
     cascade_.run(pins_[Input] + start, pins_[Output] + start, count);
     cascade_.clearIfNotFinite();
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include "EqualizerCascade.h"
 #include "EventModuleBase.h"
 
+namespace audio_modules {
+
 // Five-band parametric equalizer: a low shelf, three peaks and a high shelf in cascade. Each
 // band's controls are read once per stretch, at its first sample, and a band is designed again
 // only when one of its own controls has changed.
@@ -40,3 +42,5 @@ private:
     std::array<Triple, BandCount> cache_{};       // the control values they came from
     float rate_ = 0.0f;                           // captured at open
 };
+
+}  // namespace audio_modules

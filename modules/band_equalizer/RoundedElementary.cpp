@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace audio_modules {
+
 namespace rounded {
 namespace {
 
@@ -102,3 +104,5 @@ float sinh(float x) {
 }
 
 }  // namespace rounded
+
+}  // namespace audio_modules

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace audio_modules {
+
 // The double-precision library's pow and sinh of a widened single value, rounded back to single
 // precision, bit for bit, but mostly without the library: a result computed in extended
 // precision, accurate to about 2^-56, rounds to the same single value as the library's (itself
@@ -13,3 +15,5 @@ float powerOf2(float exponent);   // float(pow(2.0, double(exponent)))
 float sinh(float x);              // float(std::sinh(double(x)))
 
 }  // namespace rounded
+
+}  // namespace audio_modules

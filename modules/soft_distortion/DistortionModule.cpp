@@ -4,6 +4,8 @@
 
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 DistortionModule::DistortionModule(HostCallback callback, void* hostHandle)
     : ModuleBase(callback, hostHandle, magic) {}
 
@@ -66,3 +68,5 @@ void DistortionModule::shape(int32_t start, int32_t count) {
     if (count <= 0) return;
     curve_.run(input_ + start, shape_ + start, limit_ + start, output_ + start, count);
 }
+
+}  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include "ModuleBase.h"
 #include "SoftClipCurve.h"
 
+namespace audio_modules {
+
 // Soft clipping of Signal In through SoftClipCurve, driven by Shape and Limit; once its inputs
 // stop streaming it settles for a block, then sleeps.
 class DistortionModule final : public ModuleBase {
@@ -32,3 +34,5 @@ private:
     SoftClipCurve curve_;
     int32_t settleCountdown_ = 0;
 };
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 SoftClipCurve::SoftClipCurve() {
     // tanh(10·u) for u from −1 to +1 in steps of 1/512; the steps are exact in single
     // precision, and the entries must not depend on the caller's rounding mode.
@@ -119,3 +121,5 @@ __attribute__((target("avx2"))) void SoftClipCurve::runAvx2(const float* in, con
     }
     for (; i < count; ++i) out[i] = sample(in[i], shape[i], limit[i]);
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace audio_modules {
+
 // Soft clipping: out = limit · tanh(10 · shape · in), read from a 1025-point table of the
 // curve with linear interpolation, saturating at ±limit once |shape · in| reaches 1.
 //
@@ -61,3 +63,5 @@ private:
     std::array<Segment, pointCount - 1> segments_;
     void (SoftClipCurve::*loop_)(const float*, const float*, const float*, float*, int32_t) const;
 };
+
+}  // namespace audio_modules

@@ -4,6 +4,8 @@
 
 #include "FloatingPointGuard.h"
 
+namespace audio_modules {
+
 namespace {
 
 struct Table {
@@ -26,3 +28,5 @@ void PitchTable::compute(float* out) {
         out[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
     }
 }
+
+}  // namespace audio_modules

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace audio_modules {
+
 // The speed table shared by every instance of the library: entry i holds
 // 2^((i/256 − 1)·10 − 5), one volt per octave from −10 V (entry 0) to +10 V (entry 512), with
 // 5 V (entry 384) at the recorded speed.
@@ -15,3 +17,5 @@ public:
     // Computes the `size` entries into `out`, rounding to nearest whatever the caller's mode.
     static void compute(float* out);
 };
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 #include "PitchTable.h"
 #include "PlayerModule.h"
 
+namespace audio_modules {
+
 void MODULE_CALL PlayerModule::processOnce(void* instance, int32_t start, int32_t count) {
     from<PlayerModule>(instance).play<false>(start, count);
 }
@@ -332,3 +334,5 @@ void PlayerModule::updateIncrement(float pitch) {
     playLength = (endFrame - startFrame) * lengthScale;
     if (direction == 1) increment = -increment;
 }
+
+}  // namespace audio_modules

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <new>
 
+namespace audio_modules {
+
 const char* const PlayerModule::about =
     "KV Reelcaster2+ V1.1.3\n"
     "Plays 16-bit and 24-bit PCM WAVE files recorded at any sample rate.\n"
@@ -194,3 +196,5 @@ void PlayerModule::chooseProcessFunction() {
         setProcessFunction(repeat == 0 ? processOnce : processRepeat);
     }
 }
+
+}  // namespace audio_modules

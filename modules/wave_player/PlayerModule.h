@@ -8,6 +8,8 @@
 #include "SampleWindow.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 // Plays one 16-bit or 24-bit PCM WAVE file, gated, rewound and pitched by its inputs, through
 // a window of frames that follows the direction of play.
 class PlayerModule final : public ModuleBase {
@@ -137,3 +139,5 @@ private:
     char filePath[pathSize] = {};
     const char* fileNameIn = nullptr;
 };
+
+}  // namespace audio_modules

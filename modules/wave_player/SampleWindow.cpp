@@ -5,6 +5,8 @@
 
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 bool SampleWindow::allocate() {
     left_.reset(new (std::nothrow) float[capacity]());
     right_.reset(new (std::nothrow) float[capacity]());
@@ -67,3 +69,5 @@ int32_t SampleWindow::refillBackward(WaveFile& file, int32_t h) {
     end_ = std::min(h + 1, held);
     return h - s;
 }
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace audio_modules {
+
 class WaveFile;
 
 // The window of frames through which the play loops read the file: entry k holds frame
@@ -67,3 +69,5 @@ private:
     std::unique_ptr<float[]> left_;
     std::unique_ptr<float[]> right_;
 };
+
+}  // namespace audio_modules

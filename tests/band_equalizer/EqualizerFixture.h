@@ -14,6 +14,8 @@
 #include "FloatingPointGuard.h"
 #include "ProjectModule.h"
 
+namespace audio_modules {
+
 namespace equalizer {
 
 constexpr int32_t Input = 0, Output = 16;
@@ -78,3 +80,5 @@ private:
 };
 
 }  // namespace equalizer
+
+}  // namespace audio_modules

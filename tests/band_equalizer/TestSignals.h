@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace audio_modules {
+
 // Reproducible white noise, uniform in [−amplitude, amplitude).
 inline std::vector<float> noise(size_t length, float amplitude = 0.5f, uint32_t seed = 12345) {
     std::vector<float> x(length);
@@ -19,3 +21,5 @@ inline std::vector<float> impulse(size_t length) {
     x[0] = 1.0f;
     return x;
 }
+
+}  // namespace audio_modules

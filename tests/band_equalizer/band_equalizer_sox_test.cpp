@@ -16,6 +16,8 @@
 #include "RiffBuilder.h"
 #include "TestSignals.h"
 
+namespace audio_modules {
+
 namespace {
 
 using namespace equalizer;
@@ -124,3 +126,5 @@ TEST(EqualizerAgainstSox, MatchesBandByBandAndWithAllFive) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -7,6 +7,8 @@
 #include "HostCalls.h"
 #include "TestSignals.h"
 
+namespace audio_modules {
+
 namespace {
 
 using namespace equalizer;
@@ -329,3 +331,5 @@ TEST(EqualizerExactness, MatchesThePerSampleCascadeOverAnyCallSchedule) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -13,6 +13,8 @@
 #include "FloatingPointGuard.h"
 #include "TestSignals.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr float Rate = 44100.0f;
@@ -223,3 +225,5 @@ TEST(PinConversions, GiveTheirValues) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -11,6 +11,8 @@
 #include "FloatingPointGuard.h"
 #include "TestSignals.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr float Rate = 44100.0f;
@@ -145,3 +147,5 @@ TEST(EqualizerCascade, ClearsOnlyTheHistoriesThatAreNotFinite) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

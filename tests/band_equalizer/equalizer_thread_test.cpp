@@ -8,6 +8,8 @@
 #include "EqualizerFixture.h"
 #include "TestSignals.h"
 
+namespace audio_modules {
+
 namespace {
 
 using namespace equalizer;
@@ -123,3 +125,5 @@ TEST_F(EqualizerThreadTest, ComputesWithFullPrecisionOnANewThread) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 #include "FloatingPointGuard.h"
 #include "RoundedElementary.h"
 
+namespace audio_modules {
+
 namespace {
 
 float libraryPowerOf10(float e) { return static_cast<float>(std::pow(10.0, double(e))); }
@@ -84,3 +86,5 @@ TEST(RoundedElementary, FollowTheLibraryUnderEveryRounding) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

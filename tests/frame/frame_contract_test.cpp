@@ -10,6 +10,8 @@
 #include "ModuleFrameHost.h"
 #include "ProjectModule.h"
 
+namespace audio_modules {
+
 namespace {
 
 // Every opcode but Open and Close, negative and unknown ones included.
@@ -149,3 +151,5 @@ TEST(Stretch, EveryFrameRefusesOneOutsideTheBlock) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -15,6 +15,8 @@
 #include "RiffBuilder.h"
 #include "WaveScript.h"
 
+namespace audio_modules {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,3 +85,5 @@ TEST(FuzzCases, EveryTargetHasItsSeeds) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -8,6 +8,8 @@
 #include "File.h"
 #include "RiffBuilder.h"
 
+namespace audio_modules {
+
 namespace {
 
 const std::vector<uint8_t> tenBytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -86,3 +88,5 @@ TEST(PlatformFileTest, AFolderIsNotReadAsAFile) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -16,6 +16,8 @@
 #include "EventFrameHost.h"
 #include "RiffBuilder.h"
 
+namespace audio_modules {
+
 namespace {
 
 std::string archiveFolder;
@@ -269,7 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Archive, ArchiveTest, ::testing::ValuesIn(modules),
 
 }  // namespace
 
+}  // namespace audio_modules
+
 int main(int argc, char** argv) {
+    using namespace audio_modules;
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: archive_test FOLDER (the unpacked archive's DLLs)\n");

@@ -12,6 +12,8 @@
 #include "ModulePaths.h"
 #include "ProjectModule.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int Cycles = 5000;
@@ -87,3 +89,5 @@ INSTANTIATE_TEST_SUITE_P(EveryModule, LibraryReloadTest,
                          ::testing::Values("wave_player", "soft_distortion", "band_equalizer"));
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -37,6 +37,8 @@ extern "C" __attribute__((visibility("default"))) const char* __asan_default_opt
 }
 #endif
 
+namespace audio_modules {
+
 namespace {
 
 constexpr float sampleRate = 44100.0f;
@@ -329,3 +331,5 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -13,6 +13,8 @@
 #include "FloatingPointGuard.h"
 #include "SoftClipCurve.h"
 
+namespace audio_modules {
+
 namespace {
 
 // The curve's operations rounded as the module rounds them.
@@ -230,3 +232,5 @@ TEST(SoftClipCurve, Avx2LoopAgreesAtEveryCount) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -12,6 +12,8 @@
 #include "ModuleFrameHost.h"
 #include "ProjectModule.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t SignalIn = 0, Shape = 1, Limit = 2, SignalOut = 3;
@@ -389,3 +391,5 @@ TEST_F(DistortionTest, EveryBlockRoundsTowardZeroWhateverTheCallersMode) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace audio_modules {
+
 // A float's bits and back, for tests that compare or enumerate them exactly.
 inline uint32_t bitsOf(float value) {
     uint32_t bits;
@@ -15,3 +17,5 @@ inline float fromBits(uint32_t bits) {
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+}  // namespace audio_modules

@@ -6,6 +6,8 @@
 
 #include "CallbackRouter.h"
 
+namespace audio_modules {
+
 // The number an opcode of the project's headers travels as, to compare with a HostCall.
 template <class Opcode, class = std::enable_if_t<std::is_enum_v<Opcode>>>
 constexpr int32_t wireCode(Opcode opcode) {
@@ -18,3 +20,5 @@ inline std::vector<int32_t> opcodesOf(const std::vector<HostCall>& calls) {
     for (const HostCall& call : calls) result.push_back(call.opcode);
     return result;
 }
+
+}  // namespace audio_modules

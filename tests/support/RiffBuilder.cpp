@@ -12,6 +12,8 @@
 #define processId getpid
 #endif
 
+namespace audio_modules {
+
 namespace {
 
 void put16(std::vector<uint8_t>& out, uint32_t value) {
@@ -133,3 +135,5 @@ std::string temporaryPath(const std::string& name) {
     std::filesystem::create_directories(folder);
     return (folder / name).string();
 }
+
+}  // namespace audio_modules

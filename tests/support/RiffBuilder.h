@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_modules {
+
 // The "fmt " fields a fixture declares.
 struct WaveFormat {
     uint16_t tag = 1;  // 1 PCM, 3 float, 0xFFFE extensible
@@ -57,3 +59,5 @@ private:
 std::string temporaryPath(const std::string& name);
 // Writes raw bytes to a file; false when that fails.
 bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace audio_modules

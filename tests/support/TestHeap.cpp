@@ -50,6 +50,8 @@ void operator delete[](void* block, std::size_t) noexcept { release(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
 
+namespace audio_modules {
+
 namespace test_heap {
 
 CountCalls::CountCalls() {
@@ -68,3 +70,5 @@ FailNothrowAllocations::~FailNothrowAllocations() { failing = false; }
 int FailNothrowAllocations::asked() const { return nothrowAsked; }
 
 }  // namespace test_heap
+
+}  // namespace audio_modules

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace audio_modules {
+
 // The test program's own operator new and delete, linked into every test that uses this
 // header: they count calls and can make the non-throwing forms fail. On Linux a loaded module
 // library allocates through them too; a Windows DLL keeps its own runtime's.
@@ -29,3 +31,5 @@ public:
 };
 
 }  // namespace test_heap
+
+}  // namespace audio_modules

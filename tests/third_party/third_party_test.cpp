@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace audio_modules {
+
 static_assert(sizeof(void*) == 4, "the Windows build is 32-bit");
 
 namespace {
@@ -188,3 +190,5 @@ TEST(ThirdPartyTest, WritesEachFormatByItsExtensionAndReadsTheSamplesBackExactly
 }
 
 }  // namespace
+
+}  // namespace audio_modules

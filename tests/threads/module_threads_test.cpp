@@ -12,6 +12,8 @@
 #include "ProjectModule.h"
 #include "RiffBuilder.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t BlockSize = 64;
@@ -106,3 +108,5 @@ INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleThreadsTest,
                          ::testing::Values("wave_player", "soft_distortion", "band_equalizer"));
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -5,6 +5,8 @@
 
 #include "MemorySource.h"
 
+namespace audio_modules {
+
 // Bytes in memory whose reads fail where a test says: the failures a real file on this
 // machine never gives.
 class FailingSource final : public ByteSource {
@@ -25,3 +27,5 @@ public:
 private:
     MemorySource memory_{bytes};
 };
+
+}  // namespace audio_modules

@@ -7,6 +7,8 @@
 #include "RiffBuilder.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 // Results print as their codes in failure messages.
 void PrintTo(WaveOpenResult result, std::ostream* out) { *out << static_cast<int>(result); }
 
@@ -64,3 +66,5 @@ TEST(WaveFaultTest, CountFramesGivesZeroWhenTheDataHeaderCannotBeReadAgain) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

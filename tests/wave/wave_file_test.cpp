@@ -9,6 +9,8 @@
 #include "RiffBuilder.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 // Results print as their codes in failure messages.
 void PrintTo(WaveOpenResult result, std::ostream* out) { *out << static_cast<int>(result); }
 
@@ -473,3 +475,5 @@ TEST(WaveFileTest, AnyBlockAlignDecodesInPiecesOfWholeFrames) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -11,6 +11,8 @@
 #include "RiffBuilder.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 float fromBits(uint32_t bits) {
@@ -121,3 +123,5 @@ TEST(WaveInteropTest, FilesWrittenBySox) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

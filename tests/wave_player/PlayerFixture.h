@@ -19,6 +19,8 @@
 #include "ProjectModule.h"
 #include "RiffBuilder.h"
 
+namespace audio_modules {
+
 namespace player {
 
 constexpr int32_t Gate = 0, Rewind = 1, WaveFileIn = 2, FilePosIn = 3, StartAdj = 4, EndAdj = 5,
@@ -164,3 +166,5 @@ protected:
 };
 
 }  // namespace player
+
+}  // namespace audio_modules

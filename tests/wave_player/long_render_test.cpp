@@ -5,6 +5,8 @@
 #include "FloatingPointGuard.h"
 #include "PlayerFixture.h"
 
+namespace audio_modules {
+
 namespace player {
 namespace {
 
@@ -282,3 +284,5 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
 
 }  // namespace
 }  // namespace player
+
+}  // namespace audio_modules

@@ -1,6 +1,8 @@
 // The play loops against small models of what a player of the file should output.
 #include "PlayerFixture.h"
 
+namespace audio_modules {
+
 namespace player {
 namespace {
 
@@ -339,3 +341,5 @@ TEST_F(WavePlayerEngineTest, PlayLoopsKeepTheCallersRoundingMode) {
 
 }  // namespace
 }  // namespace player
+
+}  // namespace audio_modules

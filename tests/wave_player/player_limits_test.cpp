@@ -7,6 +7,8 @@
 #include "ProjectModule.h"
 #include "TestHeap.h"
 
+namespace audio_modules {
+
 struct PlayerProbe {
     static int32_t& idleCount(ModuleFrameHost& host) {
         return static_cast<PlayerModule*>(host.record()->instance)->idleCount;
@@ -117,3 +119,5 @@ TEST(PlayerLimits, FailedAllocationsLeaveASilentPlayer) {
 
 }  // namespace
 }  // namespace player
+
+}  // namespace audio_modules

@@ -9,6 +9,8 @@
 #include "PitchTable.h"
 #include "PlayerFixture.h"
 
+namespace audio_modules {
+
 namespace player {
 namespace {
 
@@ -468,3 +470,5 @@ TEST_F(WavePlayerTest, PathThatDoesNotFitLoadsNothing) {
 
 }  // namespace
 }  // namespace player
+
+}  // namespace audio_modules

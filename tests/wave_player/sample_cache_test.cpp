@@ -2,6 +2,8 @@
 // sample must be the file's own, interpolated where the position falls between frames.
 #include "PlayerFixture.h"
 
+namespace audio_modules {
+
 namespace player {
 namespace {
 
@@ -187,3 +189,5 @@ TEST_F(WavePlayerCacheTest, MonoFilePlaysOnBothOutputs) {
 
 }  // namespace
 }  // namespace player
+
+}  // namespace audio_modules

@@ -10,6 +10,8 @@
 #include "SampleWindow.h"
 #include "WaveFile.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t Frames = 3000;
@@ -140,3 +142,5 @@ TEST_F(SampleWindowTest, RefillThatFindsNoFrameLeavesTheWindowEmpty) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -14,6 +14,8 @@
 #include "ProjectModule.h"
 #include "TestHeap.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t Changed = static_cast<int32_t>(PinStatus::Changed);
@@ -385,3 +387,5 @@ TEST(EventFrameQueue, ASteadyStreamOfEventsUsesNoHeap) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -8,6 +8,8 @@
 #include "ModuleBase.h"
 #include "ModuleFrameHost.h"
 
+namespace audio_modules {
+
 namespace {
 
 constexpr int32_t Audio = static_cast<int32_t>(PinDatatype::Audio);
@@ -265,3 +267,5 @@ TEST(ModuleBase, StretchEventsAreOrderedAndClampedIntoTheStretch) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

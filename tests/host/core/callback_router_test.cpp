@@ -4,6 +4,8 @@
 
 #include "CallbackRouter.h"
 
+namespace audio_modules {
+
 namespace {
 
 class Target final : public CallbackTarget {
@@ -28,3 +30,5 @@ TEST(CallbackRouter, ForgettingAnOldRouteKeepsTheNewOneAtTheSameRecord) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

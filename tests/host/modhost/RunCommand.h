@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+namespace audio_modules {
+
 struct Result {
     int code = -1;
     std::string out;
@@ -35,3 +37,5 @@ inline Result runCommand(const std::string& line, const std::filesystem::path& f
     const int status = std::system((line + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
+
+}  // namespace audio_modules

@@ -23,6 +23,8 @@
 #include "ProjectModule.h"
 #include "RunCommand.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -1010,3 +1012,5 @@ TEST_F(ModhostTest, DemoWritesItsFiles) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -11,6 +11,8 @@
 #include "ModulePaths.h"
 #include "RunCommand.h"
 
+namespace audio_modules {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,3 +112,5 @@ TEST_F(ModulePathTest, ListShowsThePathAndEachModulesFrameAndName) {
 }
 
 }  // namespace
+
+}  // namespace audio_modules

@@ -9,6 +9,8 @@
 
 #include "ModuleBase.h"
 
+namespace audio_modules {
+
 namespace {
 
 #if defined(BROKEN_MAGIC)
@@ -23,7 +25,7 @@ public:
     static constexpr const char* name = "modhost test: a broken pass-through";
     static constexpr const char* about = "Copies its input to its output, with one fault.";
 
-    BrokenModule(HostCallback callback, void* hostHandle)
+    BrokenModule(audio_modules::HostCallback callback, void* hostHandle)
         : ModuleBase(callback, hostHandle, Magic) {
 #if defined(BROKEN_NULL_EVENT)
         record()->event = nullptr;
@@ -69,11 +71,15 @@ private:
 
 }  // namespace
 
-MODULE_EXPORT int32_t MODULE_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
-    return describeModule<BrokenModule>(index, props);
+}  // namespace audio_modules
+
+MODULE_EXPORT int32_t MODULE_CALL getModuleProperties(int32_t index,
+                                                      audio_modules::ModuleProperties* props) {
+    return audio_modules::describeModule<audio_modules::BrokenModule>(index, props);
 }
 
-MODULE_EXPORT ModuleRecord* MODULE_CALL makeModule(int32_t index, int32_t kind,
-                                                   HostCallback callback, void* hostHandle) {
-    return createModule<BrokenModule>(index, kind, callback, hostHandle);
+MODULE_EXPORT audio_modules::ModuleRecord* MODULE_CALL
+makeModule(int32_t index, int32_t kind, audio_modules::HostCallback callback, void* hostHandle) {
+    return audio_modules::createModule<audio_modules::BrokenModule>(index, kind, callback,
+                                                                    hostHandle);
 }
