@@ -18,11 +18,11 @@ constexpr int32_t shapePin(int32_t band) { return 2 + 3 * band; }
 constexpr int32_t gainPin(int32_t band) { return 3 + 3 * band; }
 
 // Pin values of the five bands (volts / 10): cut, slope or bandwidth, gain.
-constexpr float settings[5][3] = {{0.3f, 0.7f, 0.9f},
-                                  {0.42f, 0.2f, -0.8f},
-                                  {0.55f, 0.1f, 1.2f},
-                                  {0.7f, 0.35f, -1.3f},
-                                  {0.8f, 0.6f, 0.6f}};
+constexpr float BandSettings[5][3] = {{0.3f, 0.7f, 0.9f},
+                                      {0.42f, 0.2f, -0.8f},
+                                      {0.55f, 0.1f, 1.2f},
+                                      {0.7f, 0.35f, -1.3f},
+                                      {0.8f, 0.6f, 0.6f}};
 
 std::unique_ptr<ModuleInstance> openEqualizer(int32_t block) {
     HostOptions options;
@@ -30,9 +30,9 @@ std::unique_ptr<ModuleInstance> openEqualizer(int32_t block) {
     auto host = createInstance(projectModule("band_equalizer"), options);
     host->open();
     for (int32_t band = 0; band < 5; ++band) {
-        host->fill(cutPin(band), settings[band][0]);
-        host->fill(shapePin(band), settings[band][1]);
-        host->fill(gainPin(band), settings[band][2]);
+        host->fill(cutPin(band), BandSettings[band][0]);
+        host->fill(shapePin(band), BandSettings[band][1]);
+        host->fill(gainPin(band), BandSettings[band][2]);
     }
     const auto in = noise(block, 0.3f, 2);
     std::copy(in.begin(), in.end(), host->block(0));
@@ -44,7 +44,7 @@ std::array<BiquadSection, 5> designedSections() {
     fp::ExtendedPrecision extended;
     std::array<BiquadSection, 5> sections;
     for (int32_t band = 0; band < 5; ++band) {
-        const float* s = settings[band];
+        const float* s = BandSettings[band];
         const Frequency cut(pinToHz(s[0], Rate));
         const Gain gain(pinToGain(s[2]));
         const SampleRate rate(Rate);
@@ -79,7 +79,7 @@ void equalizerCascade(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     EqualizerCascade cascade;
     const auto designed = designedSections();
-    for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) cascade.section(k) = designed[k];
+    for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) cascade.section(k) = designed[k];
     const auto in = noise(block, 0.3f, 2);
     std::vector<float> out(block);
     for (auto _ : state) {

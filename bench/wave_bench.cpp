@@ -17,7 +17,7 @@ namespace audio_modules {
 namespace {
 
 constexpr int32_t FileFrames = 1 << 18;  // about 6 s at 44.1 kHz
-constexpr int32_t ReadFrames = WaveFile::maxFramesPerRead;
+constexpr int32_t ReadFrames = WaveFile::MaxFramesPerRead;
 
 void put(std::ofstream& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));

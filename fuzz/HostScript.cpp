@@ -15,7 +15,7 @@ namespace audio_modules {
 
 namespace {
 
-constexpr int32_t fileSlots = 3;
+constexpr int32_t FileSlots = 3;
 
 std::string slotPath(const std::string& folder, int32_t slot) {
     return folder + "/script-" + std::to_string(slot) + ".wav";
@@ -158,7 +158,7 @@ private:
     }
 
     void writeSlot() {
-        const int32_t slot = bytes_.byte() % fileSlots;
+        const int32_t slot = bytes_.byte() % FileSlots;
         if (!writeBytes(slotPath(folder_, slot), scriptWave(bytes_))) {
             throw std::runtime_error("cannot write " + slotPath(folder_, slot));
         }
@@ -263,7 +263,7 @@ private:
 
 void playHostScript(const ModuleLibrary& library, const uint8_t* data, size_t size,
                     const std::string& folder) {
-    for (int32_t slot = 0; slot < fileSlots; ++slot) std::remove(slotPath(folder, slot).c_str());
+    for (int32_t slot = 0; slot < FileSlots; ++slot) std::remove(slotPath(folder, slot).c_str());
     ScriptBytes bytes(data, size);
 
     const int32_t listed = listedPins(library);

@@ -12,8 +12,8 @@ namespace audio_modules {
 
 namespace {
 
-constexpr size_t stepBytes = 8;
-constexpr float sentinel = 1234.5f;
+constexpr size_t StepBytes = 8;
+constexpr float Sentinel = 1234.5f;
 
 // Frame positions are any 32-bit value, so moving from one wraps around like the word it is.
 int32_t wrapped(int32_t position, int32_t move) {
@@ -26,24 +26,24 @@ void check(bool holds) {
 
 void readAndCheck(WaveFile& wave, int32_t frames) {
     // Exactly as long as asked, plus sentinels, so that the sanitizer sees any overrun.
-    std::vector<float> left(frames + 1, sentinel), right(frames + 1, sentinel);
+    std::vector<float> left(frames + 1, Sentinel), right(frames + 1, Sentinel);
     const int32_t got = wave.readFrames(left.data(), right.data(), frames);
     check(got >= 0 && got <= frames);
     for (int32_t i = 0; i < got; ++i) {
         check(std::fabs(left[i]) <= 1.001f && std::fabs(right[i]) <= 1.001f);
         if (wave.channels() == 1) check(left[i] == right[i]);
     }
-    for (int32_t i = got; i <= frames; ++i) check(left[i] == sentinel && right[i] == sentinel);
+    for (int32_t i = got; i <= frames; ++i) check(left[i] == Sentinel && right[i] == Sentinel);
 }
 
 }  // namespace
 
 void playWaveScript(const uint8_t* data, size_t size) {
-    const size_t steps = size > 0 ? std::min<size_t>(data[size - 1], (size - 1) / stepBytes) : 0;
-    const size_t fileSize = size > 0 ? size - 1 - steps * stepBytes : 0;
+    const size_t steps = size > 0 ? std::min<size_t>(data[size - 1], (size - 1) / StepBytes) : 0;
+    const size_t fileSize = size > 0 ? size - 1 - steps * StepBytes : 0;
     std::vector<uint8_t> file(data, data + fileSize);
     MemorySource source(file);
-    ScriptBytes script(data + fileSize, steps * stepBytes);
+    ScriptBytes script(data + fileSize, steps * StepBytes);
 
     WaveFile wave;
     if (wave.open(source) != WaveOpenResult::Ok) return;
@@ -80,7 +80,7 @@ void playWaveScript(const uint8_t* data, size_t size) {
             }
         }
         wave.seekFrame(position);
-        readAndCheck(wave, count % (2 * WaveFile::maxFramesPerRead + 1));
+        readAndCheck(wave, count % (2 * WaveFile::MaxFramesPerRead + 1));
     }
 }
 

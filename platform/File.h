@@ -17,14 +17,14 @@ public:
 
     // Opens an existing file; false when the system refuses. Called once.
     bool open(const char* path);
-    bool isOpen() const { return handle_ != noHandle; }
+    bool isOpen() const { return handle_ != NoHandle; }
     int32_t read(void* buffer, int32_t bytes) override;
     bool seek(int32_t offset) override;
     int32_t position() override;
 
 private:
-    static constexpr intptr_t noHandle = -1;
-    intptr_t handle_ = noHandle;  // a descriptor, or a HANDLE on Windows
+    static constexpr intptr_t NoHandle = -1;
+    intptr_t handle_ = NoHandle;  // a descriptor, or a HANDLE on Windows
 };
 
 }  // namespace audio_modules

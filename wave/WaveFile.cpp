@@ -17,30 +17,30 @@ constexpr uint32_t fourCc(const char (&id)[5]) {
            static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
 }
 
-constexpr uint32_t riffId = fourCc("RIFF");
-constexpr uint32_t waveId = fourCc("WAVE");
-constexpr uint32_t formatId = fourCc("fmt ");
-constexpr uint32_t dataId = fourCc("data");
-constexpr uint32_t samplerId = fourCc("smpl");
+constexpr uint32_t RiffId = fourCc("RIFF");
+constexpr uint32_t WaveId = fourCc("WAVE");
+constexpr uint32_t FormatId = fourCc("fmt ");
+constexpr uint32_t DataId = fourCc("data");
+constexpr uint32_t SamplerId = fourCc("smpl");
 
-constexpr int32_t firstChunk = 12;  // after "RIFF", its size and "WAVE"
-constexpr int32_t chunkHeaderBytes = 8;
+constexpr int32_t FirstChunk = 12;  // after "RIFF", its size and "WAVE"
+constexpr int32_t ChunkHeaderBytes = 8;
 
 // Fields of the "fmt " block, by byte offset.
-constexpr int formatTagAt = 0, channelsAt = 2, samplesPerSecondAt = 4, blockAlignAt = 12,
-              bitsPerSampleAt = 14, validBitsAt = 18, subFormatAt = 24;
-constexpr uint16_t pcmTag = 1, extensibleTag = 0xFFFE;
+constexpr int FormatTagAt = 0, ChannelsAt = 2, SamplesPerSecondAt = 4, BlockAlignAt = 12,
+              BitsPerSampleAt = 14, ValidBitsAt = 18, SubFormatAt = 24;
+constexpr uint16_t PcmTag = 1, ExtensibleTag = 0xFFFE;
 // KSDATAFORMAT_SUBTYPE_PCM as stored in the file.
-constexpr uint8_t pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+constexpr uint8_t PcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Fields of the "smpl" block, by byte offset: the loop count, then the first loop record.
-constexpr int loopCountAt = 28, loopStartAt = 44, loopEndAt = 48;
+constexpr int LoopCountAt = 28, LoopStartAt = 44, LoopEndAt = 48;
 
 // Full scale is 1/32766 and 1/8388606, as the files this reader was made for expect: bit
 // patterns 0x38000200 and 0x34000002, not the powers of two.
-constexpr float scale16 = 0x1.0004p-15f;
-constexpr float scale24 = 0x1.000004p-23f;
+constexpr float Scale16 = 0x1.0004p-15f;
+constexpr float Scale24 = 0x1.000004p-23f;
 
 uint16_t le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -60,7 +60,7 @@ int32_t sample24(const uint8_t* bytes) {
 // of 24 bits or fewer convert exactly, and each product is the one rounding the scalar loops
 // make, so the samples come out the same to the bit.
 int32_t stereo16(const uint8_t* bytes, float* left, float* right, int32_t frames) {
-    const __m128 scale = _mm_set1_ps(scale16);
+    const __m128 scale = _mm_set1_ps(Scale16);
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
         // A frame is one little-endian word: left in its low half, right in its high half.
@@ -74,7 +74,7 @@ int32_t stereo16(const uint8_t* bytes, float* left, float* right, int32_t frames
 }
 
 int32_t mono16(const uint8_t* bytes, float* left, float* right, int32_t frames) {
-    const __m128 scale = _mm_set1_ps(scale16);
+    const __m128 scale = _mm_set1_ps(Scale16);
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2 * i));
@@ -102,7 +102,7 @@ int32_t wide24(const uint8_t* bytes) {
 __m128 four24(const uint8_t* bytes, int32_t step) {
     const __m128i v = _mm_set_epi32(wide24(bytes + 3 * step), wide24(bytes + 2 * step),
                                     wide24(bytes + step), wide24(bytes));
-    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale24));
+    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(Scale24));
 }
 
 // Each group reads one byte past its last sample, so a frame must follow the group.
@@ -137,14 +137,14 @@ WaveFile::WaveFile() = default;
 
 WaveFile::~WaveFile() = default;
 
-uint32_t WaveFile::samplesPerSecond() const { return le32(formatBlock_ + samplesPerSecondAt); }
+uint32_t WaveFile::samplesPerSecond() const { return le32(formatBlock_ + SamplesPerSecondAt); }
 int32_t WaveFile::loopStart() const {
-    return static_cast<int32_t>(le32(samplerBlock_ + loopStartAt));
+    return static_cast<int32_t>(le32(samplerBlock_ + LoopStartAt));
 }
-int32_t WaveFile::loopEnd() const { return static_cast<int32_t>(le32(samplerBlock_ + loopEndAt)); }
-uint16_t WaveFile::channels() const { return le16(formatBlock_ + channelsAt); }
-uint16_t WaveFile::bitsPerSample() const { return le16(formatBlock_ + bitsPerSampleAt); }
-uint16_t WaveFile::blockAlign() const { return le16(formatBlock_ + blockAlignAt); }
+int32_t WaveFile::loopEnd() const { return static_cast<int32_t>(le32(samplerBlock_ + LoopEndAt)); }
+uint16_t WaveFile::channels() const { return le16(formatBlock_ + ChannelsAt); }
+uint16_t WaveFile::bitsPerSample() const { return le16(formatBlock_ + BitsPerSampleAt); }
+uint16_t WaveFile::blockAlign() const { return le16(formatBlock_ + BlockAlignAt); }
 
 WaveOpenResult WaveFile::openFile(const char* path) {
     if (!file_.open(path)) return WaveOpenResult::CannotOpen;
@@ -153,8 +153,8 @@ WaveOpenResult WaveFile::openFile(const char* path) {
 
 WaveOpenResult WaveFile::open(ByteSource& source) {
     source_ = &source;
-    if (source_->read(riffHeader_, firstChunk) != firstChunk || le32(riffHeader_) != riffId ||
-        le32(riffHeader_ + 8) != waveId) {
+    if (source_->read(riffHeader_, FirstChunk) != FirstChunk || le32(riffHeader_) != RiffId ||
+        le32(riffHeader_ + 8) != WaveId) {
         return WaveOpenResult::NotRiffWave;
     }
     const WaveOpenResult result = walkChunks();
@@ -164,7 +164,7 @@ WaveOpenResult WaveFile::open(ByteSource& source) {
 }
 
 WaveOpenResult WaveFile::walkChunks() {
-    int64_t position = firstChunk;
+    int64_t position = FirstChunk;
     for (;;) {
         if (formatHeader_.id != 0 && dataHeader_.id != 0 && samplerHeader_.id != 0) {
             return WaveOpenResult::Ok;
@@ -175,26 +175,26 @@ WaveOpenResult WaveFile::walkChunks() {
             return failed ? WaveOpenResult::ReadError : endOfChunks();
         }
         if (static_cast<int32_t>(header.id) <= 0 || header.size <= 0) return endOfChunks();
-        const int64_t bodyStart = position + chunkHeaderBytes;
+        const int64_t bodyStart = position + ChunkHeaderBytes;
         const int64_t next = afterBody(bodyStart, header.size);
         if (!addressable(bodyStart)) return endOfChunks();
 
-        if (header.id == formatId) {
+        if (header.id == FormatId) {
             formatHeader_ = header;
             source_->read(formatBlock_, sizeof formatBlock_);
             if (!acceptFormat()) return WaveOpenResult::UnsupportedFormat;
-        } else if (header.id == dataId) {
+        } else if (header.id == DataId) {
             if (formatHeader_.id == 0) return WaveOpenResult::MissingChunk;
             dataHeader_ = header;
             dataSize_ = header.size;
             dataStart_ = static_cast<int32_t>(bodyStart);
             dataEnd_ = bodyStart + dataSize_;
-        } else if (header.id == samplerId) {
+        } else if (header.id == SamplerId) {
             samplerHeader_ = header;
             source_->read(samplerBlock_, sizeof samplerBlock_);
-            if (static_cast<int32_t>(le32(samplerBlock_ + loopCountAt)) < 1) {
-                std::memset(samplerBlock_ + loopStartAt, 0, 4);
-                std::memset(samplerBlock_ + loopEndAt, 0, 4);
+            if (static_cast<int32_t>(le32(samplerBlock_ + LoopCountAt)) < 1) {
+                std::memset(samplerBlock_ + LoopStartAt, 0, 4);
+                std::memset(samplerBlock_ + LoopEndAt, 0, 4);
             }
             if (formatHeader_.id != 0 && dataHeader_.id != 0) return WaveOpenResult::Ok;
         }
@@ -209,12 +209,12 @@ WaveOpenResult WaveFile::endOfChunks() const {
 }
 
 bool WaveFile::acceptFormat() {
-    const uint16_t tag = le16(formatBlock_ + formatTagAt);
+    const uint16_t tag = le16(formatBlock_ + FormatTagAt);
     const bool extensiblePcm =
-        tag == extensibleTag &&
-        std::memcmp(formatBlock_ + subFormatAt, pcmSubFormat, sizeof pcmSubFormat) == 0 &&
-        le16(formatBlock_ + validBitsAt) == bitsPerSample();
-    if (tag != pcmTag && !extensiblePcm) return false;
+        tag == ExtensibleTag &&
+        std::memcmp(formatBlock_ + SubFormatAt, PcmSubFormat, sizeof PcmSubFormat) == 0 &&
+        le16(formatBlock_ + ValidBitsAt) == bitsPerSample();
+    if (tag != PcmTag && !extensiblePcm) return false;
     if (channels() != 1 && channels() != 2) return false;
     int32_t sampleBytes = 0;
     if (bitsPerSample() == 16) {
@@ -234,10 +234,10 @@ bool WaveFile::acceptFormat() {
 // Reads the 8-byte header at the current position. False when no whole header was read:
 // `failed` tells a failed read from the end of the file.
 bool WaveFile::readChunkHeader(ChunkHeader& header, bool& failed) {
-    uint8_t bytes[chunkHeaderBytes];
+    uint8_t bytes[ChunkHeaderBytes];
     const int32_t count = source_->read(bytes, sizeof bytes);
     failed = count < 0;
-    if (count != chunkHeaderBytes) return false;
+    if (count != ChunkHeaderBytes) return false;
     header.id = le32(bytes);
     header.size = static_cast<int32_t>(le32(bytes + 4));
     return true;
@@ -254,18 +254,18 @@ int32_t WaveFile::countFrames() {
 // Walks the chunks again for the data chunk's size as the file holds it now: another program
 // may be writing the file.
 bool WaveFile::findDataSize() {
-    int64_t position = firstChunk;
-    if (!source_->seek(firstChunk)) return false;
+    int64_t position = FirstChunk;
+    if (!source_->seek(FirstChunk)) return false;
     for (;;) {
         ChunkHeader header;
         bool failed = false;
         if (!readChunkHeader(header, failed) || header.size < 0) return false;
-        if (header.id == dataId) {
+        if (header.id == DataId) {
             dataSize_ = header.size;
             dataEnd_ = static_cast<int64_t>(dataStart_) + dataSize_;
             return true;
         }
-        position = afterBody(position + chunkHeaderBytes, header.size);
+        position = afterBody(position + ChunkHeaderBytes, header.size);
         if (!addressable(position) || !source_->seek(static_cast<int32_t>(position))) return false;
     }
 }
@@ -286,7 +286,7 @@ int32_t WaveFile::readFrames(float* left, float* right, int32_t frames) {
     if (decoder_ == nullptr) return 0;
     // Requests beyond the buffer are served in pieces of whole frames, each one read of the
     // file. No blockAlign exceeds the buffer, so a piece holds at least one frame.
-    const int32_t framesPerRead = std::min(maxFramesPerRead, readBufferBytes / blockAlign());
+    const int32_t framesPerRead = std::min(MaxFramesPerRead, ReadBufferBytes / blockAlign());
     int32_t done = 0;
     while (done < frames) {
         const int32_t piece = std::min(frames - done, framesPerRead);
@@ -321,13 +321,13 @@ int32_t WaveFile::decode16(float* left, float* right, int32_t validBytes) const 
     if (channels() == 2) {
         if (stride == 4) i = stereo16(frame, left, right, frames);
         for (frame += i * stride; i < frames; ++i, frame += stride) {
-            left[i] = static_cast<float>(sample16(frame)) * scale16;
-            right[i] = static_cast<float>(sample16(frame + 2)) * scale16;
+            left[i] = static_cast<float>(sample16(frame)) * Scale16;
+            right[i] = static_cast<float>(sample16(frame + 2)) * Scale16;
         }
     } else {
         if (stride == 2) i = mono16(frame, left, right, frames);
         for (frame += i * stride; i < frames; ++i, frame += stride) {
-            left[i] = right[i] = static_cast<float>(sample16(frame)) * scale16;
+            left[i] = right[i] = static_cast<float>(sample16(frame)) * Scale16;
         }
     }
     return frames;
@@ -341,13 +341,13 @@ int32_t WaveFile::decode24(float* left, float* right, int32_t validBytes) const 
     if (channels() == 2) {
         if (stride == 6) i = stereo24(frame, left, right, frames);
         for (frame += i * stride; i < frames; ++i, frame += stride) {
-            left[i] = static_cast<float>(sample24(frame)) * scale24;
-            right[i] = static_cast<float>(sample24(frame + 3)) * scale24;
+            left[i] = static_cast<float>(sample24(frame)) * Scale24;
+            right[i] = static_cast<float>(sample24(frame + 3)) * Scale24;
         }
     } else {
         if (stride == 3) i = mono24(frame, left, right, frames);
         for (frame += i * stride; i < frames; ++i, frame += stride) {
-            left[i] = right[i] = static_cast<float>(sample24(frame)) * scale24;
+            left[i] = right[i] = static_cast<float>(sample24(frame)) * Scale24;
         }
     }
     return frames;

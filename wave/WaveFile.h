@@ -23,10 +23,10 @@ class WaveFile {
 public:
     // The largest request readFrames serves with one read when frames are no wider than
     // their samples; wider frames take as many reads as the read buffer needs.
-    static constexpr int32_t maxFramesPerRead = 1024;
+    static constexpr int32_t MaxFramesPerRead = 1024;
     // The read buffer's size: one whole frame of the widest blockAlign a file can claim, and
-    // maxFramesPerRead frames of any accepted format's own width (6 bytes at most).
-    static constexpr int32_t readBufferBytes = 65535;
+    // MaxFramesPerRead frames of any accepted format's own width (6 bytes at most).
+    static constexpr int32_t ReadBufferBytes = 65535;
 
     WaveFile();
     virtual ~WaveFile();
@@ -90,7 +90,7 @@ private:
     // The file's position as the reader's seeks and frame reads left it; -1 when not known.
     int64_t position_ = -1;
     // Fixed, whatever the file claims: a reader's memory does not depend on its file.
-    uint8_t readBuffer_[readBufferBytes];
+    uint8_t readBuffer_[ReadBufferBytes];
 };
 
 }  // namespace audio_modules

@@ -15,11 +15,11 @@ namespace audio_modules {
 namespace {
 
 #if defined(_WIN32)
-constexpr char librarySuffix[] = ".dll";
-constexpr char listSeparator = ';';
+constexpr char LibrarySuffix[] = ".dll";
+constexpr char ListSeparator = ';';
 #else
-constexpr char librarySuffix[] = ".so";
-constexpr char listSeparator = ':';
+constexpr char LibrarySuffix[] = ".so";
+constexpr char ListSeparator = ':';
 #endif
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -43,7 +43,7 @@ std::string executableFolder() {
 #endif
 }
 
-std::string moduleFileName(const std::string& name) { return name + librarySuffix; }
+std::string moduleFileName(const std::string& name) { return name + LibrarySuffix; }
 
 std::string modulePath(const std::string& name) {
     return executableFolder() + "/../modules/" + moduleFileName(name);
@@ -53,7 +53,7 @@ bool isLibraryPath(const std::string& text) {
 #if defined(_WIN32)
     if (text.find('\\') != std::string::npos) return true;
 #endif
-    return text.find('/') != std::string::npos || endsWith(text, librarySuffix);
+    return text.find('/') != std::string::npos || endsWith(text, LibrarySuffix);
 }
 
 std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folders) {
@@ -61,7 +61,7 @@ std::vector<std::string> moduleSearchPath(const std::vector<std::string>& folder
     if (const char* list = std::getenv("MODHOST_MODULES")) {
         std::string folder;
         for (const char* c = list;; ++c) {
-            if (*c == listSeparator || *c == '\0') {
+            if (*c == ListSeparator || *c == '\0') {
                 if (!folder.empty()) path.push_back(folder);
                 folder.clear();
                 if (*c == '\0') break;

@@ -13,11 +13,11 @@ constexpr int Taps = 12;  // per phase, centred on the point interpolated
 
 // Windowed-sinc interpolation filters for the points a quarter, a half and three quarters of
 // a sample past the middle of Taps samples; the samples themselves are phase 0.
-struct Filters {
+struct InterpolationFilters {
     std::array<std::array<double, Taps>, Phases - 1> taps{};
     double gain = 0.0;  // the largest sum of magnitudes: how far a phase can exceed its input
 
-    Filters() {
+    InterpolationFilters() {
         for (int phase = 1; phase < Phases; ++phase) {
             double sum = 0.0;
             for (int n = 0; n < Taps; ++n) {
@@ -32,7 +32,7 @@ struct Filters {
     }
 };
 
-const Filters filters;
+const InterpolationFilters Filters;
 
 }  // namespace
 
@@ -45,13 +45,13 @@ void TruePeakMeter::add(const float* samples, int32_t count) {
     const float before = *std::max_element(history_.begin(), history_.end(), [](float a, float b) {
         return std::fabs(a) < std::fabs(b);
     });
-    const double reach = std::max(loudest, std::fabs(before)) * filters.gain;
+    const double reach = std::max(loudest, std::fabs(before)) * Filters.gain;
     history_.insert(history_.end(), samples, samples + count);
     if (reach > std::max(peak_, 1.0)) {
         // Between samples m and m + 1, for every m whose window lies in the history.
         for (size_t m = Taps / 2 - 1; m + Taps / 2 + 1 <= history_.size(); ++m) {
             const float* window = history_.data() + m - (Taps / 2 - 1);
-            for (const auto& phase : filters.taps) {
+            for (const auto& phase : Filters.taps) {
                 double value = 0.0;
                 for (int n = 0; n < Taps; ++n) value += phase[n] * window[n];
                 peak_ = std::max(peak_, std::fabs(value));

@@ -16,7 +16,7 @@ float flush(float y) { return (y + FlushOffset) - FlushOffset; }
 
 void EqualizerCascade::run(const float* in, float* out, int32_t count) {
     // A short stretch would spend most of its steps filling and draining the pipeline.
-    if (count <= plainLimit) {
+    if (count <= PlainLimit) {
         runPlain(in, out, count);
         return;
     }
@@ -47,8 +47,8 @@ void EqualizerCascade::clearIfNotFinite() {
 // A software pipeline: in step i section k works on sample i − k, so the five recursions of a
 // step do not wait for each other. Only the order of independent work changes.
 void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
-    constexpr int32_t last = sectionCount - 1;
-    std::array<float, sectionCount> waiting{};  // waiting[k]: section k's next input, k > 0
+    constexpr int32_t last = SectionCount - 1;
+    std::array<float, SectionCount> waiting{};  // waiting[k]: section k's next input, k > 0
 
     // The steps where the pipeline fills or drains: only some sections have a sample.
     auto partialStep = [&](int32_t i) {
@@ -89,7 +89,7 @@ void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
     int32_t i = 0;
     for (; i < std::min(count, last); ++i) partialStep(i);
     if (i < count) {
-        for (int32_t k = 0; k < sectionCount; ++k) {
+        for (int32_t k = 0; k < SectionCount; ++k) {
             const BiquadSection::History& h = sections_[k].history();
             slots_[k] = {{h.x2, h.x1}, {h.y2, h.y1}};
         }
@@ -105,7 +105,7 @@ void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
             phase(first, i++);
             recent = 0;
         }
-        for (int32_t k = 0; k < sectionCount; ++k) {
+        for (int32_t k = 0; k < SectionCount; ++k) {
             const Slots& s = slots_[k];
             sections_[k].history() = {s.x[recent], s.x[1 - recent], s.y[recent], s.y[1 - recent]};
         }

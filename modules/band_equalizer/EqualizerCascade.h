@@ -14,7 +14,7 @@ namespace audio_modules {
 // Runs belong under fp::ExtendedPrecision, as the sections' arithmetic does.
 class EqualizerCascade {
 public:
-    static constexpr int32_t sectionCount = 5;
+    static constexpr int32_t SectionCount = 5;
 
     BiquadSection& section(int32_t k) { return sections_[k]; }
     const BiquadSection& section(int32_t k) const { return sections_[k]; }
@@ -25,7 +25,7 @@ public:
     void clearIfNotFinite();
 
     // Stretches up to this long run sample after sample, longer ones through the pipeline.
-    static constexpr int32_t plainLimit = 8;
+    static constexpr int32_t PlainLimit = 8;
 
 private:
     void runPlain(const float* in, float* out, int32_t count);
@@ -36,8 +36,8 @@ private:
         float x[2], y[2];
     };
 
-    std::array<BiquadSection, sectionCount> sections_;
-    std::array<Slots, sectionCount> slots_{};
+    std::array<BiquadSection, SectionCount> sections_;
+    std::array<Slots, SectionCount> slots_{};
 };
 
 }  // namespace audio_modules

@@ -29,7 +29,7 @@ struct PinEntry {
 
 constexpr const char* GainRange = "24,-24,24,-24";
 
-constexpr PinEntry pinEntries[EqualizerModule::PinCount] = {
+constexpr PinEntry PinEntries[EqualizerModule::PinCount] = {
     {"Input", "0", nullptr},         {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},
     {"Low Gain", "0", GainRange},    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},
     {"Mid-Lo Gain", "0", GainRange}, {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},
@@ -55,7 +55,7 @@ bool EqualizerModule::getModuleInfo(EventModuleInfo& info) {
 
 bool EqualizerModule::getPinProperties(int32_t index, EventPinProperties& properties) {
     if (index < 0 || index >= PinCount) return false;
-    const PinEntry& entry = pinEntries[index];
+    const PinEntry& entry = PinEntries[index];
     properties.variable = &pins_[index];
     properties.direction = index == Output ? 1 : 0;
     properties.datatype = static_cast<int32_t>(EventPinDatatype::Audio);

@@ -18,7 +18,7 @@ public:
 
     enum PinIndex : int32_t { Input = 0, FirstControl = 1, Output = 16, PinCount = 17 };
     enum Band : int32_t { Low, MidLo, Mid, MidHi, Hi, BandCount };
-    static_assert(BandCount == EqualizerCascade::sectionCount, "one section per band");
+    static_assert(BandCount == EqualizerCascade::SectionCount, "one section per band");
     // A band's controls, in pin order: Cut, then Slope or BW, then Gain.
     enum Control : int32_t { CutControl, ShapeControl, GainControl, ControlCount };
 

@@ -7,7 +7,7 @@
 namespace audio_modules {
 
 DistortionModule::DistortionModule(HostCallback callback, void* hostHandle)
-    : ModuleBase(callback, hostHandle, magic) {}
+    : ModuleBase(callback, hostHandle, Magic) {}
 
 bool DistortionModule::getPinProperties(int32_t index, PinProperties& properties) {
     struct Entry {

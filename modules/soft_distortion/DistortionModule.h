@@ -9,7 +9,7 @@ namespace audio_modules {
 // stop streaming it settles for a block, then sleeps.
 class DistortionModule final : public ModuleBase {
 public:
-    static constexpr int32_t magic = 0x108B1000;
+    static constexpr int32_t Magic = 0x108B1000;
     static constexpr const char* identifier = "KV_Mellowclip";
     static constexpr const char* name = "korvath KV_Mellowclip 1.2+";
     static constexpr const char* about = "Soft Distortion module V1.2\n";

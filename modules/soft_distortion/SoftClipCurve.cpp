@@ -10,7 +10,7 @@ SoftClipCurve::SoftClipCurve() {
     // tanh(10·u) for u from −1 to +1 in steps of 1/512; the steps are exact in single
     // precision, and the entries must not depend on the caller's rounding mode.
     fp::RoundToNearest nearest;
-    float entries[pointCount];
+    float entries[PointCount];
     float u = -1.0f;
     for (float& entry : entries) {
         entry = static_cast<float>(std::tanh(10.0 * u));
@@ -18,7 +18,7 @@ SoftClipCurve::SoftClipCurve() {
     }
     // Every non-zero entry lies between 2^-6 and 1 in magnitude, so the difference of two
     // neighbours is exact in double: storing it changes no result of the interpolation.
-    for (int32_t k = 0; k < pointCount - 1; ++k) {
+    for (int32_t k = 0; k < PointCount - 1; ++k) {
         segments_[k] = {entries[k], static_cast<double>(entries[k + 1]) - entries[k]};
     }
     loop_ = hasAvx2() ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2;
@@ -38,7 +38,7 @@ void SoftClipCurve::runSse2(const float* in, const float* shape, const float* li
     const __m128d scale = _mm_set1_pd(512.0);
     const __m128 centre = _mm_set1_ps(512.0f);
     const __m128 top = _mm_set1_ps(1024.0f);
-    const __m128i lastIndex = _mm_set1_epi32(pointCount - 2);
+    const __m128i lastIndex = _mm_set1_epi32(PointCount - 2);
     int32_t i = 0;
     for (; i <= count - 4; i += 4) {
         const __m128 in4 = _mm_loadu_ps(in + i);
@@ -88,7 +88,7 @@ __attribute__((target("avx2"))) void SoftClipCurve::runAvx2(const float* in, con
     const __m256d scale = _mm256_set1_pd(512.0);
     const __m128 centre = _mm_set1_ps(512.0f);
     const __m128 top = _mm_set1_ps(1024.0f);
-    const __m128i lastIndex = _mm_set1_epi32(pointCount - 2);
+    const __m128i lastIndex = _mm_set1_epi32(PointCount - 2);
     // Segments by their byte offset, taken unsigned: no sign extension or scaling per lane.
     const char* base = reinterpret_cast<const char*>(segments_.data());
     const auto at = [base](int offset) {

@@ -14,7 +14,7 @@ namespace audio_modules {
 // The table itself is built under rounding to nearest, whatever the caller's mode.
 class SoftClipCurve {
 public:
-    static constexpr int32_t pointCount = 1025;
+    static constexpr int32_t PointCount = 1025;
 
     SoftClipCurve();
 
@@ -27,7 +27,7 @@ public:
         x = std::isnan(x) ? 512.0f : std::min(std::max(x, 0.0f), 1024.0f);
         const int32_t whole = static_cast<int32_t>(x);
         const float fraction = x - static_cast<float>(whole);
-        const Segment& segment = segments_[std::min(whole, pointCount - 2)];
+        const Segment& segment = segments_[std::min(whole, PointCount - 2)];
         return static_cast<float>((segment.low + segment.rise * fraction) * limit);
     }
 
@@ -60,7 +60,7 @@ private:
         double low;
         double rise;
     };
-    std::array<Segment, pointCount - 1> segments_;
+    std::array<Segment, PointCount - 1> segments_;
     void (SoftClipCurve::*loop_)(const float*, const float*, const float*, float*, int32_t) const;
 };
 

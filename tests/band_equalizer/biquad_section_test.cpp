@@ -69,12 +69,12 @@ bool sameCoefficients(const BiquadSection& a, const BiquadSection& b) {
 
 // Each parameter is its own type: neither a swap nor a bare number reaches a design.
 template <typename... Arguments>
-constexpr bool designsPeak =
+constexpr bool DesignsPeak =
     std::is_invocable_v<decltype(&BiquadSection::designPeak), BiquadSection&, Arguments...>;
-static_assert(designsPeak<Frequency, Gain, Bandwidth, SampleRate>);
-static_assert(!designsPeak<Gain, Frequency, Bandwidth, SampleRate>);
-static_assert(!designsPeak<Frequency, Gain, Slope, SampleRate>);
-static_assert(!designsPeak<float, float, float, float>);
+static_assert(DesignsPeak<Frequency, Gain, Bandwidth, SampleRate>);
+static_assert(!DesignsPeak<Gain, Frequency, Bandwidth, SampleRate>);
+static_assert(!DesignsPeak<Frequency, Gain, Slope, SampleRate>);
+static_assert(!DesignsPeak<float, float, float, float>);
 static_assert(!std::is_invocable_v<decltype(&BiquadSection::designLowShelf), BiquadSection&,
                                    Frequency, Gain, Bandwidth, SampleRate>);
 

@@ -22,10 +22,10 @@ struct BandDesign {
 };
 
 // Band 0 a low shelf, band 4 a high shelf, the others peaks.
-EqualizerCascade designed(const BandDesign (&bands)[EqualizerCascade::sectionCount]) {
+EqualizerCascade designed(const BandDesign (&bands)[EqualizerCascade::SectionCount]) {
     fp::ExtendedPrecision extended;
     EqualizerCascade cascade;
-    for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) {
+    for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) {
         const BandDesign& b = bands[k];
         BiquadSection& section = cascade.section(k);
         const Frequency cut(b.hertz);
@@ -33,7 +33,7 @@ EqualizerCascade designed(const BandDesign (&bands)[EqualizerCascade::sectionCou
         const SampleRate rate(Rate);
         if (k == 0) {
             section.designLowShelf(cut, gain, Slope(b.shape), rate);
-        } else if (k == EqualizerCascade::sectionCount - 1) {
+        } else if (k == EqualizerCascade::SectionCount - 1) {
             section.designHighShelf(cut, gain, Slope(b.shape), rate);
         } else {
             section.designPeak(cut, gain, Bandwidth(b.shape), rate);
@@ -46,7 +46,7 @@ EqualizerCascade designed(const BandDesign (&bands)[EqualizerCascade::sectionCou
 class PlainCascade {
 public:
     explicit PlainCascade(const EqualizerCascade& cascade) {
-        for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) {
+        for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) {
             sections_[k] = cascade.section(k);
         }
     }
@@ -60,13 +60,13 @@ public:
     BiquadSection& section(int32_t k) { return sections_[k]; }
 
 private:
-    BiquadSection sections_[EqualizerCascade::sectionCount];
+    BiquadSection sections_[EqualizerCascade::SectionCount];
 };
 
 bool sameBits(const void* a, const void* b, size_t size) { return std::memcmp(a, b, size) == 0; }
 
 bool sameHistories(EqualizerCascade& cascade, PlainCascade& plain) {
-    for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) {
+    for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) {
         if (!sameBits(&cascade.section(k).history(), &plain.section(k).history(),
                       sizeof(BiquadSection::History))) {
             return false;
@@ -75,7 +75,7 @@ bool sameHistories(EqualizerCascade& cascade, PlainCascade& plain) {
     return true;
 }
 
-const BandDesign settings[][EqualizerCascade::sectionCount] = {
+const BandDesign BandSettings[][EqualizerCascade::SectionCount] = {
     // as the module opens, every band boosted or cut
     {{110, 0.8f, 9}, {220, 1.2f, -6}, {220, 1.2f, 12}, {220, 1.2f, -3}, {880, 0.8f, 6}},
     // spread over the range, steep and wide
@@ -98,7 +98,7 @@ TEST(EqualizerCascade, RunsEveryBlockAsThePlainCascadeDoes) {
     for (size_t i = 900; i < 1000; ++i) input[i] = std::numeric_limits<float>::denorm_min() * i;
 
     fp::ExtendedPrecision extended;
-    for (const auto& bands : settings) {
+    for (const auto& bands : BandSettings) {
         EqualizerCascade cascade = designed(bands);
         PlainCascade plain(cascade);
         size_t done = 0;
@@ -127,13 +127,13 @@ TEST(EqualizerCascade, FlushesTinyOutputsToZero) {
 
 TEST(EqualizerCascade, ClearsOnlyTheHistoriesThatAreNotFinite) {
     fp::ExtendedPrecision extended;
-    EqualizerCascade cascade = designed(settings[1]);
+    EqualizerCascade cascade = designed(BandSettings[1]);
     const std::vector<float> x = noise(64);
     std::vector<float> out(64);
     cascade.run(x.data(), out.data(), 64);
     EqualizerCascade finite = cascade;
     cascade.clearIfNotFinite();
-    for (int32_t k = 0; k < EqualizerCascade::sectionCount; ++k) {
+    for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) {
         EXPECT_TRUE(sameBits(&cascade.section(k).history(), &finite.section(k).history(),
                              sizeof(BiquadSection::History)))
             << k;

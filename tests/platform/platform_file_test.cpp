@@ -12,7 +12,7 @@ namespace audio_modules {
 
 namespace {
 
-const std::vector<uint8_t> tenBytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+const std::vector<uint8_t> TenBytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
 TEST(PlatformFileTest, AMissingFileDoesNotOpenAndRefusesEverything) {
     File file;
@@ -26,7 +26,7 @@ TEST(PlatformFileTest, AMissingFileDoesNotOpenAndRefusesEverything) {
 
 TEST(PlatformFileTest, ReadsShortOnlyAtTheEndAndZeroPastIt) {
     const std::string path = temporaryPath("ten-bytes");
-    ASSERT_TRUE(writeBytes(path, tenBytes));
+    ASSERT_TRUE(writeBytes(path, TenBytes));
     File file;
     ASSERT_TRUE(file.open(path.c_str()));
 
@@ -55,7 +55,7 @@ TEST(PlatformFileTest, ReadsShortOnlyAtTheEndAndZeroPastIt) {
 
 TEST(PlatformFileTest, AnotherProgramMayWriteTheFileWhileItIsOpen) {
     const std::string path = temporaryPath("shared");
-    ASSERT_TRUE(writeBytes(path, tenBytes));
+    ASSERT_TRUE(writeBytes(path, TenBytes));
     File file;
     ASSERT_TRUE(file.open(path.c_str()));
     {

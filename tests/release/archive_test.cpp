@@ -31,7 +31,7 @@ struct ArchivedModule {
     std::vector<std::string> exports;  // sorted
 };
 
-const ArchivedModule modules[] = {
+const ArchivedModule ArchivedModules[] = {
     {"wave_player",
      ModuleFrame::Module,
      "KV_Reelcaster2+",
@@ -198,7 +198,7 @@ TEST_P(ArchiveTest, CarriesTheReleaseVersionInItsFileProperties) {
 
 TEST(ArchiveRender, DistortionShapesASteadyInputAsItsCurveSays) {
     std::string error;
-    auto library = ModuleLibrary::open(pathOf(modules[1]), error);
+    auto library = ModuleLibrary::open(pathOf(ArchivedModules[1]), error);
     ASSERT_NE(library, nullptr) << error;
     auto module = createInstance(*library, HostOptions{});
     ASSERT_NE(module, nullptr);
@@ -213,7 +213,7 @@ TEST(ArchiveRender, DistortionShapesASteadyInputAsItsCurveSays) {
 
 TEST(ArchiveRender, EqualizerRaisesATuneAtItsMidBandByTheMidGain) {
     std::string error;
-    auto library = ModuleLibrary::open(pathOf(modules[2]), error);
+    auto library = ModuleLibrary::open(pathOf(ArchivedModules[2]), error);
     ASSERT_NE(library, nullptr) << error;
     HostOptions options;
     options.blockSize = 4410;
@@ -237,7 +237,7 @@ TEST(ArchiveRender, EqualizerRaisesATuneAtItsMidBandByTheMidGain) {
 
 TEST(ArchiveRender, PlayerPlaysAFileFrameByFrameWhileTheGateIsOn) {
     std::string error;
-    auto library = ModuleLibrary::open(pathOf(modules[0]), error);
+    auto library = ModuleLibrary::open(pathOf(ArchivedModules[0]), error);
     ASSERT_NE(library, nullptr) << error;
     std::vector<int16_t> samples;
     for (int16_t i = 0; i < 512; ++i) samples.insert(samples.end(), {int16_t(i * 50), int16_t(-i)});
@@ -266,7 +266,7 @@ TEST(ArchiveRender, PlayerPlaysAFileFrameByFrameWhileTheGateIsOn) {
     DeleteFileA(file.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Archive, ArchiveTest, ::testing::ValuesIn(modules),
+INSTANTIATE_TEST_SUITE_P(Archive, ArchiveTest, ::testing::ValuesIn(ArchivedModules),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -41,12 +41,12 @@ namespace audio_modules {
 
 namespace {
 
-constexpr float sampleRate = 44100.0f;
-constexpr int32_t blockSize = 256;
-constexpr double firstMinute = 60.0;
+constexpr float SampleRate = 44100.0f;
+constexpr int32_t BlockSize = 256;
+constexpr double FirstMinute = 60.0;
 // Growth of the peak that a steady process can still show: the allocator's and the system's
 // own rounding, far below what a leak per load or per block adds up to in minutes.
-constexpr size_t allowedGrowth = 1 << 20;
+constexpr size_t AllowedGrowth = 1 << 20;
 
 double soakSeconds() {
     const char* text = std::getenv("SOAK_SECONDS");
@@ -75,8 +75,8 @@ size_t peakResident() {
 
 std::unique_ptr<ModuleInstance> openModule(const ModuleLibrary& library) {
     HostOptions options;
-    options.sampleRate = sampleRate;
-    options.blockSize = blockSize;
+    options.sampleRate = SampleRate;
+    options.blockSize = BlockSize;
     auto module = createInstance(library, options);
     if (module != nullptr) module->open();
     return module;
@@ -161,22 +161,22 @@ struct Link {
     // The pin takes `value` from sample `offset` of the next block on, announced there.
     void change(int32_t pin, int32_t offset, float value) {
         float* samples = module->block(pin);
-        std::fill(samples + offset, samples + blockSize, value);
+        std::fill(samples + offset, samples + BlockSize, value);
         events.push_back({offset, pin, PinStatus::Changed});
     }
     void run() {
-        module->run(blockSize, events);
+        module->run(BlockSize, events);
         events.clear();
         module->clearCalls();
     }
 };
 
 bool anySound(const float* samples) {
-    return std::any_of(samples, samples + blockSize, [](float s) { return s != 0.0f; });
+    return std::any_of(samples, samples + BlockSize, [](float s) { return s != 0.0f; });
 }
 
 bool allFinite(const float* samples) {
-    for (int32_t i = 0; i < blockSize; ++i) {
+    for (int32_t i = 0; i < BlockSize; ++i) {
         if (!std::isfinite(samples[i])) return false;
     }
     return true;
@@ -184,7 +184,7 @@ bool allFinite(const float* samples) {
 
 TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
     const double seconds = soakSeconds();
-    ASSERT_GT(seconds, firstMinute) << "SOAK_SECONDS must exceed the first minute";
+    ASSERT_GT(seconds, FirstMinute) << "SOAK_SECONDS must exceed the first minute";
     SoakFiles files;
     ASSERT_TRUE(files.ok());
     auto playerLibrary = openProjectModule("wave_player");
@@ -262,8 +262,8 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
     equalizer.events.push_back({0, eqIn, PinStatus::Streaming});
     figures.loads = 1;
 
-    const auto total = static_cast<int64_t>(seconds * sampleRate);
-    const auto minute = static_cast<int64_t>(firstMinute * sampleRate);
+    const auto total = static_cast<int64_t>(seconds * SampleRate);
+    const auto minute = static_cast<int64_t>(FirstMinute * SampleRate);
     int32_t nextEvents = 1, nextLoad = 10;
     size_t loaded = 0;
     for (int64_t block = 0; figures.samples < total; ++block) {
@@ -271,14 +271,14 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
             nextEvents = 1 + below(4);
             for (int32_t n = 1 + below(3); n > 0; --n) {
                 const Control& control = controls[below(static_cast<int32_t>(controls.size()))];
-                control.link->change(control.pin, below(blockSize),
+                control.link->change(control.pin, below(BlockSize),
                                      between(control.low, control.high));
                 ++figures.events;
             }
             if (below(3) == 0) {
                 const int32_t pin = choices[below(static_cast<int32_t>(choices.size()))];
                 player.module->setChoice(pin, static_cast<int16_t>(below(2)));
-                player.events.push_back({below(blockSize), pin, PinStatus::Changed});
+                player.events.push_back({below(BlockSize), pin, PinStatus::Changed});
                 ++figures.events;
             }
         }
@@ -291,14 +291,14 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
             }
             loaded = below(static_cast<int32_t>(files.count()));
             player.module->setText(filePin, files.path(loaded));
-            player.events.push_back({below(blockSize), filePin, PinStatus::Changed});
+            player.events.push_back({below(BlockSize), filePin, PinStatus::Changed});
             ++figures.loads;
         }
 
         player.run();
-        std::copy_n(player.module->block(playerL), blockSize, distortion.module->block(signalIn));
+        std::copy_n(player.module->block(playerL), BlockSize, distortion.module->block(signalIn));
         distortion.run();
-        std::copy_n(distortion.module->block(signalOut), blockSize, equalizer.module->block(eqIn));
+        std::copy_n(distortion.module->block(signalOut), BlockSize, equalizer.module->block(eqIn));
         equalizer.run();
 
         for (int32_t pin = 0; pin < static_cast<int32_t>(player.module->pins().size()); ++pin) {
@@ -310,8 +310,8 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
         ASSERT_TRUE(allFinite(equalizer.module->block(eqOut))) << "block " << block;
         figures.audibleBlocks += anySound(equalizer.module->block(eqOut));
 
-        const bool minuteEnds = figures.samples < minute && figures.samples + blockSize >= minute;
-        figures.samples += blockSize;
+        const bool minuteEnds = figures.samples < minute && figures.samples + BlockSize >= minute;
+        figures.samples += BlockSize;
         if (minuteEnds) figures.peakAtMinute = peakResident();
     }
     figures.peakAtEnd = peakResident();
@@ -321,13 +321,13 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
         "(%lld rewrites of the open file), %lld audible blocks, peak resident memory %zu KiB at "
         "the start, "
         "%zu KiB after the first minute, %zu KiB at the end\n",
-        figures.samples / sampleRate, static_cast<long long>(figures.samples),
+        figures.samples / SampleRate, static_cast<long long>(figures.samples),
         static_cast<long long>(figures.events), static_cast<long long>(figures.loads),
         static_cast<long long>(figures.rewrites), static_cast<long long>(figures.audibleBlocks),
         figures.peakAtStart / 1024, figures.peakAtMinute / 1024, figures.peakAtEnd / 1024);
-    EXPECT_GT(figures.audibleBlocks, figures.samples / blockSize / 4) << "the chain stayed silent";
+    EXPECT_GT(figures.audibleBlocks, figures.samples / BlockSize / 4) << "the chain stayed silent";
     ASSERT_GT(figures.peakAtMinute, 0u) << "the peak resident memory could not be read";
-    EXPECT_LE(figures.peakAtEnd, figures.peakAtMinute + allowedGrowth);
+    EXPECT_LE(figures.peakAtEnd, figures.peakAtMinute + AllowedGrowth);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(SoftClipCurve, FollowsTheHyperbolicTangent) {
 
 TEST(SoftClipCurve, HitsItsTablePointsAndSaturates) {
     const SoftClipCurve curve;
-    for (int32_t k = 0; k < SoftClipCurve::pointCount; ++k) {
+    for (int32_t k = 0; k < SoftClipCurve::PointCount; ++k) {
         const float u = std::ldexp(float(k - 512), -9);
         ASSERT_EQ(clipped(curve, u, 1.0f, 1.0f), static_cast<float>(std::tanh(10.0 * u))) << k;
     }

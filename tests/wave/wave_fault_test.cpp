@@ -14,8 +14,8 @@ void PrintTo(WaveOpenResult result, std::ostream* out) { *out << static_cast<int
 
 namespace {
 
-constexpr int32_t firstChunk = 12;
-constexpr int32_t dataStart = 12 + 8 + 16 + 8;  // after the 16-byte "fmt " chunk
+constexpr int32_t FirstChunk = 12;
+constexpr int32_t DataStart = 12 + 8 + 16 + 8;  // after the 16-byte "fmt " chunk
 
 void fillStereo(FailingSource& file) {
     file.bytes = RiffBuilder().fmt({}).data16({100, -100, 200, -200}).bytes();
@@ -23,7 +23,7 @@ void fillStereo(FailingSource& file) {
 
 TEST(WaveFaultTest, AFailedChunkHeaderReadIsAReadError) {
     // The first header, and one after an accepted "fmt ".
-    for (const int32_t failAt : {firstChunk, dataStart - 8}) {
+    for (const int32_t failAt : {FirstChunk, DataStart - 8}) {
         FailingSource file;
         fillStereo(file);
         file.failFrom = failAt;
@@ -38,8 +38,8 @@ TEST(WaveFaultTest, AFailedFrameReadDeliversNothingAndWritesNothing) {
     fillStereo(file);
     WaveFile wave;
     ASSERT_EQ(wave.open(file), WaveOpenResult::Ok);
-    file.failFrom = dataStart;
-    file.failTo = dataStart + 1;
+    file.failFrom = DataStart;
+    file.failTo = DataStart + 1;
 
     std::vector<float> left(4, 7.0f), right(4, 7.0f);
     wave.seekFrame(0);
@@ -53,8 +53,8 @@ TEST(WaveFaultTest, CountFramesGivesZeroWhenTheDataHeaderCannotBeReadAgain) {
     fillStereo(file);
     WaveFile wave;
     ASSERT_EQ(wave.open(file), WaveOpenResult::Ok);
-    file.failFrom = dataStart - 8;
-    file.failTo = dataStart - 7;
+    file.failFrom = DataStart - 8;
+    file.failTo = DataStart - 7;
     EXPECT_EQ(wave.countFrames(), 0);
 
     // The position is kept: the next read still starts at the first frame.

@@ -23,10 +23,10 @@ float fromBits(uint32_t bits) {
 }
 
 // Full scale as the files are read: 1/32766 and 1/8388606, as these bit patterns.
-const float scale16 = fromBits(0x38000200);
-const float scale24 = fromBits(0x34000002);
+const float Scale16 = fromBits(0x38000200);
+const float Scale24 = fromBits(0x34000002);
 
-constexpr float untouched = 99.0f;
+constexpr float Untouched = 99.0f;
 
 std::string uniqueName() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -54,18 +54,18 @@ void patch(const std::string& path, std::streamoff offset, uint32_t value) {
     ASSERT_TRUE(file.good());
 }
 
-constexpr std::streamoff firstChunk = 12;
-constexpr std::streamoff plainDataSizeAt = 12 + 8 + 16 + 4;  // after a 16-byte "fmt "
+constexpr std::streamoff FirstChunk = 12;
+constexpr std::streamoff PlainDataSizeAt = 12 + 8 + 16 + 4;  // after a 16-byte "fmt "
 
 struct Block {
     std::vector<float> left, right;
     int32_t count = 0;
 };
 
-// Reads `frames` frames at `frame` into blocks one larger than asked, all set to `untouched`.
+// Reads `frames` frames at `frame` into blocks one larger than asked, all set to `Untouched`.
 Block readAt(WaveFile& wave, int32_t frame, int32_t frames) {
-    Block block{std::vector<float>(frames + 1, untouched),
-                std::vector<float>(frames + 1, untouched)};
+    Block block{std::vector<float>(frames + 1, Untouched),
+                std::vector<float>(frames + 1, Untouched)};
     wave.seekFrame(frame);
     block.count = wave.readFrames(block.left.data(), block.right.data(), frames);
     return block;
@@ -73,8 +73,8 @@ Block readAt(WaveFile& wave, int32_t frame, int32_t frames) {
 
 void expectUntouchedFrom(const Block& block, int32_t first) {
     for (size_t i = first; i < block.left.size(); ++i) {
-        ASSERT_EQ(block.left[i], untouched) << i;
-        ASSERT_EQ(block.right[i], untouched) << i;
+        ASSERT_EQ(block.left[i], Untouched) << i;
+        ASSERT_EQ(block.right[i], Untouched) << i;
     }
 }
 
@@ -220,16 +220,16 @@ TEST(WaveFileTest, DecodesEachSampleWithTheFileScale) {
                 WaveFile wave;
                 ASSERT_EQ(openWave(wave, builder), WaveOpenResult::Ok);
                 const int32_t frames = static_cast<int32_t>(values.size()) / channels;
-                std::vector<float> left(frames + 1, untouched), right(frames + 1, untouched);
+                std::vector<float> left(frames + 1, Untouched), right(frames + 1, Untouched);
                 ASSERT_EQ(wave.readFrames(left.data(), right.data(), frames + 1), frames);
-                const float scale = bits == 16 ? scale16 : scale24;
+                const float scale = bits == 16 ? Scale16 : Scale24;
                 for (int32_t i = 0; i < frames; ++i) {
                     const int32_t l = values[i * channels], r = values[i * channels + channels - 1];
                     EXPECT_EQ(left[i], static_cast<float>(l) * scale) << bits << " bits, " << i;
                     EXPECT_EQ(right[i], static_cast<float>(r) * scale) << bits << " bits, " << i;
                 }
-                EXPECT_EQ(left[frames], untouched);
-                EXPECT_EQ(right[frames], untouched);
+                EXPECT_EQ(left[frames], Untouched);
+                EXPECT_EQ(right[frames], Untouched);
             }
         }
     }
@@ -273,8 +273,8 @@ TEST(WaveFileTest, ReadsFromAnyFrameInRequestsOfAnySize) {
         const int32_t expected = std::min(read.request, frames - read.frame);
         ASSERT_EQ(block.count, expected) << read.frame << " " << read.request;
         for (int32_t i = 0; i < expected; ++i) {
-            ASSERT_EQ(block.left[i], samples[2 * (read.frame + i)] * scale16) << read.frame + i;
-            ASSERT_EQ(block.right[i], samples[2 * (read.frame + i) + 1] * scale16);
+            ASSERT_EQ(block.left[i], samples[2 * (read.frame + i)] * Scale16) << read.frame + i;
+            ASSERT_EQ(block.right[i], samples[2 * (read.frame + i) + 1] * Scale16);
         }
         expectUntouchedFrom(block, expected);
     }
@@ -299,8 +299,8 @@ TEST(WaveFileTest, AReadNearTheEndDeliversOnlyTheFramesLeft) {
 
     const Block block = readAt(wave, 90, 1024);
     ASSERT_EQ(block.count, 10);
-    EXPECT_EQ(block.left[9], 199 * scale16);
-    EXPECT_EQ(block.right[9], 200 * scale16);
+    EXPECT_EQ(block.left[9], 199 * Scale16);
+    EXPECT_EQ(block.right[9], 200 * Scale16);
     expectUntouchedFrom(block, 10);
     EXPECT_EQ(readAt(wave, 100, 1024).count, 0);
     EXPECT_EQ(readAt(wave, 5000, 1024).count, 0);
@@ -316,8 +316,8 @@ TEST(WaveFileTest, SkipsOddChunksWithTheirPadByte) {
     EXPECT_EQ(wave.countFrames(), 1);
     const Block block = readAt(wave, 0, 1);
     ASSERT_EQ(block.count, 1);
-    EXPECT_EQ(block.left[0], 300 * scale16);
-    EXPECT_EQ(block.right[0], -300 * scale16);
+    EXPECT_EQ(block.left[0], 300 * Scale16);
+    EXPECT_EQ(block.right[0], -300 * Scale16);
 }
 
 TEST(WaveFileTest, TakesTheFirstLoopOfTheSamplerChunk) {
@@ -341,7 +341,7 @@ TEST(WaveFileTest, TakesTheFirstLoopOfTheSamplerChunk) {
         ASSERT_EQ(wave.openFile(path.c_str()), WaveOpenResult::Ok) << test.name;
         EXPECT_EQ(wave.loopStart(), test.loopStart) << test.name;
         EXPECT_EQ(wave.loopEnd(), test.loopEnd) << test.name;
-        EXPECT_EQ(readAt(wave, 0, 1).left[0], 1 * scale16) << test.name;
+        EXPECT_EQ(readAt(wave, 0, 1).left[0], 1 * Scale16) << test.name;
     }
 }
 
@@ -357,11 +357,11 @@ TEST(WaveFileTest, DataLongerThanTheFileReadsWhatIsThere) {
     EXPECT_EQ(wave.countFrames(), 100);
     EXPECT_EQ(readAt(wave, 95, 1024).count, 5);
 
-    patch(path, plainDataSizeAt, 1000 * 4);
+    patch(path, PlainDataSizeAt, 1000 * 4);
     EXPECT_EQ(wave.countFrames(), 1000);
     const Block block = readAt(wave, 195, 1024);
     ASSERT_EQ(block.count, 5);
-    EXPECT_EQ(block.right[4], 399 * scale16);
+    EXPECT_EQ(block.right[4], 399 * Scale16);
     expectUntouchedFrom(block, 5);
     EXPECT_EQ(readAt(wave, 200, 1024).count, 0);
     EXPECT_EQ(readAt(wave, 999, 1024).count, 0);
@@ -393,7 +393,7 @@ TEST(WaveFileTest, CountFramesStopsAtForgedSizes) {
                         .write(path));
         WaveFile wave;
         ASSERT_EQ(wave.openFile(path.c_str()), WaveOpenResult::Ok);
-        patch(path, firstChunk + 4, size);
+        patch(path, FirstChunk + 4, size);
         EXPECT_EQ(wave.countFrames(), 0) << size;
     }
 }
@@ -408,10 +408,10 @@ TEST(WaveFileTest, AWideBlockAlignDecodesTheFirstSamplesOfEachFrame) {
     EXPECT_EQ(wave16.countFrames(), 3);
     Block block = readAt(wave16, 1, 2);
     ASSERT_EQ(block.count, 2);
-    EXPECT_EQ(block.left[0], 20 * scale16);
-    EXPECT_EQ(block.right[0], 21 * scale16);
-    EXPECT_EQ(block.left[1], 30 * scale16);
-    EXPECT_EQ(block.right[1], 31 * scale16);
+    EXPECT_EQ(block.left[0], 20 * Scale16);
+    EXPECT_EQ(block.right[0], 21 * Scale16);
+    EXPECT_EQ(block.left[1], 30 * Scale16);
+    EXPECT_EQ(block.right[1], 31 * Scale16);
     expectUntouchedFrom(block, 2);
 
     // 24-bit mono in 4-byte frames.
@@ -423,8 +423,8 @@ TEST(WaveFileTest, AWideBlockAlignDecodesTheFirstSamplesOfEachFrame) {
     ASSERT_EQ(openWave(wave24, file24, "-24"), WaveOpenResult::Ok);
     block = readAt(wave24, 0, 4);
     ASSERT_EQ(block.count, 2);
-    EXPECT_EQ(block.left[0], -0x7FFFFF * scale24);
-    EXPECT_EQ(block.left[1], 0x7FFFFF * scale24);
+    EXPECT_EQ(block.left[0], -0x7FFFFF * Scale24);
+    EXPECT_EQ(block.left[1], 0x7FFFFF * Scale24);
     EXPECT_EQ(block.right, block.left);
 }
 
@@ -462,10 +462,10 @@ TEST(WaveFileTest, AnyBlockAlignDecodesInPiecesOfWholeFrames) {
         ASSERT_EQ(openWave(wave, RiffBuilder().fmt(wide).chunk("data", body), name),
                   WaveOpenResult::Ok);
         ASSERT_EQ(wave.countFrames(), c.frames);
-        const int32_t asked = std::min(c.frames + 5, 2 * WaveFile::maxFramesPerRead);
+        const int32_t asked = std::min(c.frames + 5, 2 * WaveFile::MaxFramesPerRead);
         const Block block = readAt(wave, 0, asked);
         ASSERT_EQ(block.count, std::min(c.frames, asked)) << c.blockAlign;
-        const float scale = c.bits == 16 ? scale16 : scale24;
+        const float scale = c.bits == 16 ? Scale16 : Scale24;
         for (int32_t k = 0; k < block.count; ++k) {
             ASSERT_EQ(block.left[k], sampleOf(k, 0) * scale) << c.blockAlign << " " << k;
             ASSERT_EQ(block.right[k], sampleOf(k, c.channels - 1) * scale) << c.blockAlign;

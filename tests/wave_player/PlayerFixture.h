@@ -84,7 +84,7 @@ inline double pitchSpeed(float pitch) {
 
 // About 6 V: a "Pitch" of a few bits, so that (p + 1)·256 and the speed derived from it are
 // exact whatever the rounding. So are all pitches k/1024.
-constexpr float nearSixVolts = 614.0f / 1024.0f;
+constexpr float NearSixVolts = 614.0f / 1024.0f;
 
 struct Loop {
     int32_t start, end;

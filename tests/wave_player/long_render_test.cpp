@@ -193,7 +193,7 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
     }
     EngineModel model(track, loop);
 
-    const float pitches[] = {0.5f, 0.5585f, nearSixVolts, 0.4f, 0.3f,  0.62f, 0.45f,
+    const float pitches[] = {0.5f, 0.5585f, NearSixVolts, 0.4f, 0.3f,  0.62f, 0.45f,
                              0.7f, 1.0f,    -0.05f,       0.5f, 0.51f, 0.5f,  0.56f};
     const float positions[] = {0.0f, 0.1f, 0.37f, 0.5f, 0.9f, 0.999f, 1.02f, -0.01f};
     const float starts[] = {0.0f, 0.0f, 0.1f, 0.25f, 0.6f, -0.2f, 0.98f};

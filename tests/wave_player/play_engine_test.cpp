@@ -247,12 +247,12 @@ TEST_F(WavePlayerEngineTest, PositionAndLengthOutputs) {
     auto host = playerFor(writeTrack("half-rate.wav", track, 22050), 0);
     host->fill(StartAdj, 0.125f);
     host->fill(EndAdj, 0.875f);
-    host->fill(Pitch, nearSixVolts);
+    host->fill(Pitch, NearSixVolts);
     host->fill(Gate, 1.0f);
     const Outputs out = render(*host, 200, [](int32_t j, ModuleFrameHost& h) {
         h.block(Rewind)[0] = j == 0 ? 1.0f : 0.0f;
     });
-    const double speed = pitchSpeed(nearSixVolts) * 0.5;
+    const double speed = pitchSpeed(NearSixVolts) * 0.5;
     const float length = static_cast<float>(1500.0 * 100.0 / (speed * 44100.0));
     double position = 250.0;
     for (int32_t j = 0; j < 200; ++j) {

@@ -33,7 +33,7 @@ size_t addressSpace() {
 #endif
 }
 
-const char* const aboutLines[] = {
+const char* const AboutLines[] = {
     "KV Reelcaster2+ V1.1.3",
     "Plays 16-bit and 24-bit PCM WAVE files recorded at any sample rate.",
     "Features gated start and stop, rewind, variable play position within file,",
@@ -95,11 +95,11 @@ TEST_F(WavePlayerTest, IdentifiesItself) {
     EXPECT_STREQ(props.name, "korvath Reelcaster2+ module ");
     EXPECT_EQ(props.sdkVersion, 2230);
 
-    std::string expected = aboutLines[0];
-    for (size_t i = 1; i < std::size(aboutLines); ++i) {
-        expected += std::string("\n") + aboutLines[i];
+    std::string expected = AboutLines[0];
+    for (size_t i = 1; i < std::size(AboutLines); ++i) {
+        expected += std::string("\n") + AboutLines[i];
     }
-    ASSERT_EQ(std::size(aboutLines), 52u);
+    ASSERT_EQ(std::size(AboutLines), 52u);
     EXPECT_EQ(std::string(props.about), expected);
 
     EXPECT_EQ(library->makeModule()(0, 0, nullptr, nullptr), nullptr);
@@ -204,11 +204,11 @@ TEST_F(WavePlayerTest, InstancesShareThePitchTable) {
         host.setChoice(Repeat, 0);
         load(host, path);
         host.sendStatus(Gate, PinStatus::Streaming);
-        host.fill(Pitch, nearSixVolts);
+        host.fill(Pitch, NearSixVolts);
         host.fill(Gate, 1.0f);
         const Outputs out = render(host, 200);
-        const double speed = pitchSpeed(nearSixVolts);
-        EXPECT_NEAR(speed, std::pow(2.0, 10.0 * nearSixVolts - 5.0), 2e-4);
+        const double speed = pitchSpeed(NearSixVolts);
+        EXPECT_NEAR(speed, std::pow(2.0, 10.0 * NearSixVolts - 5.0), 2e-4);
         double position = 0.0;
         for (int32_t j = 0; j < 200; ++j, position += speed) {
             ASSERT_NEAR(out.left[j], track.leftAt(position), 1e-6) << j;
@@ -298,14 +298,14 @@ TEST_F(WavePlayerTest, FailedLoadKeepsThePreviousRateRatio) {
     render(*host, 10);
 
     load(*host, temporaryPath("missing.wav"));
-    host->fill(Pitch, nearSixVolts);
+    host->fill(Pitch, NearSixVolts);
     const Outputs silent = render(*host, 10);
     for (float sample : silent.left) EXPECT_EQ(sample, 0.0f);
 
     load(*host, path);
     host->fill(Pitch, 0.0f);
     const Outputs out = render(*host, 300);
-    const double speed = pitchSpeed(nearSixVolts) * 0.5;
+    const double speed = pitchSpeed(NearSixVolts) * 0.5;
     double position = 0.0;
     for (int32_t j = 0; j < 300; ++j, position += speed) {
         ASSERT_NEAR(out.left[j], track.leftAt(position), 1e-6) << j;

@@ -82,11 +82,11 @@ struct Hosted {
     std::unique_ptr<ModuleFrameHost> host;
 };
 
-const std::vector<Entry> fourAudio = {
+const std::vector<Entry> FourAudio = {
     {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}, {Audio, 0, true}};
 
 TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
-    Hosted hosted(fourAudio, 4);
+    Hosted hosted(FourAudio, 4);
     ASSERT_FALSE(hosted.host->calls().empty());
     EXPECT_EQ(hosted.host->calls().front().opcode, wireCode(HostOpcode::GetPinCount));
     ASSERT_EQ(hosted.module->pinCount(), 4);
@@ -102,7 +102,7 @@ TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
 }
 
 TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
-    std::vector<Entry> entries = fourAudio;
+    std::vector<Entry> entries = FourAudio;
     entries.back().flags = PinFlagRepeatLast;
     Hosted hosted(entries, 6);
     ASSERT_EQ(hosted.module->pinCount(), 6);
@@ -121,7 +121,7 @@ TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
 }
 
 TEST(ModuleBase, DoesNotRepeatWithoutTheFlag) {
-    Hosted hosted(fourAudio, 6);
+    Hosted hosted(FourAudio, 6);
     EXPECT_EQ(hosted.module->pinCount(), 6);
     for (const HostCall& call : hosted.host->calls())
         EXPECT_NE(call.opcode, wireCode(HostOpcode::GetPinBuffer));
@@ -144,7 +144,7 @@ TEST(ModuleBase, NotCountedEntriesTakeNoPinNumber) {
     };
     const Case cases[] = {{PinFlagNotCounted, 3, 3}, {PinFlagNotCounted | PinFlagCounted, 4, 2}};
     for (const Case& c : cases) {
-        std::vector<Entry> entries = fourAudio;
+        std::vector<Entry> entries = FourAudio;
         entries[1].flags = c.flags;
         Hosted hosted(entries, 4);
         int32_t built = 0;
@@ -174,7 +174,7 @@ TEST(ModuleBase, PinsWithoutAVariableKeepTheirOwnStorage) {
 }
 
 TEST(ModuleBase, ChangedRevertsToStaticAfterTheModuleSawIt) {
-    Hosted hosted(fourAudio);
+    Hosted hosted(FourAudio);
     hosted.host->sendStatus(2, PinStatus::Changed);
     ASSERT_EQ(hosted.module->seen.size(), 1u);
     EXPECT_EQ(hosted.module->seen[0].index, 2);
@@ -187,7 +187,7 @@ TEST(ModuleBase, ChangedRevertsToStaticAfterTheModuleSawIt) {
 }
 
 TEST(ModuleBase, EventsForPinsTheHostDoesNotHoldAreDropped) {
-    Hosted hosted(fourAudio, 2);  // fewer host pins than listed entries
+    Hosted hosted(FourAudio, 2);  // fewer host pins than listed entries
     EXPECT_EQ(hosted.module->pinCount(), 2);
     for (intptr_t pin : {2, 3, 100, -1}) {
         HostEvent event{0, 0, static_cast<int32_t>(PinStatus::Streaming), 0, pin};
@@ -214,7 +214,7 @@ intptr_t MODULE_CALL watchingCallback(void*, int32_t opcode, int32_t, int32_t, v
 }
 
 TEST(ModuleBase, InstallingAFunctionTellsTheHostOnlyOnChange) {
-    auto* module = new TestModule(watchingCallback, nullptr, fourAudio);
+    auto* module = new TestModule(watchingCallback, nullptr, FourAudio);
     watchedRecord = module->record();
     processAtNotice.clear();
     module->install(ModuleBase::processNothing);
@@ -228,7 +228,7 @@ TEST(ModuleBase, InstallingAFunctionTellsTheHostOnlyOnChange) {
 }
 
 TEST(ModuleBase, KeepsRateAndBlockSizeAndClosesWithOne) {
-    auto* module = new TestModule(nullptr, nullptr, fourAudio);
+    auto* module = new TestModule(nullptr, nullptr, FourAudio);
     ModuleRecord* record = module->record();
     EXPECT_EQ(module->sampleRate(), 44100.0f);
     EXPECT_EQ(module->blockSize(), 1024);
@@ -251,7 +251,7 @@ TEST(ModuleBase, KeepsRateAndBlockSizeAndClosesWithOne) {
 // The host takes a stretch's events in order of offset, clamped into the stretch, and splits
 // the process calls there; the event at the end follows the last call.
 TEST(ModuleBase, StretchEventsAreOrderedAndClampedIntoTheStretch) {
-    Hosted hosted(fourAudio);
+    Hosted hosted(FourAudio);
     hosted.module->install(noteStretch);
     stretchesSeen.clear();
     hosted.host->run(10, {{7, 2, PinStatus::Changed},
