@@ -72,8 +72,7 @@ public:
           queued_(module.frame() == ModuleFrame::EventList) {
         for (int32_t i = 0; i < pins_; ++i) {
             const HostPin& pin = module.pins()[i];
-            if (pin.datatype == static_cast<int32_t>(PinDatatype::Text) &&
-                (pin.flags & PinFlagFileName) != 0) {
+            if (pin.kind == PinKind::Text && (pin.flags & PinFlagFileName) != 0) {
                 filePin_ = i;
             }
         }
@@ -144,8 +143,7 @@ private:
         // The module frame's host writes choices into the module's variable, so only into
         // enumeration pins; the event-list host carries them in the next event.
         if (index < 0) return;
-        if (queued_ ||
-            module_.pins()[index].datatype == static_cast<int32_t>(PinDatatype::Enumeration)) {
+        if (queued_ || module_.pins()[index].kind == PinKind::Choice) {
             module_.setChoice(index, choice);
         }
     }

@@ -20,7 +20,18 @@ enum class PinStatus : int32_t { Static = 0, Changed = 1, Streaming = 2 };
 enum class PinDirection : int32_t { In = 0, Out = 1 };
 
 // Datatypes the modules declare; 2, 3, 4, 6, 7 and 8 only have storage rules in ModuleBase.
-enum class PinDatatype : int32_t { Enumeration = 0, Text = 1, Audio = 5 };
+// What a pin's variable is; for a pin without one, what its record keeps.
+enum class PinDatatype : int32_t {
+    Enumeration = 0,  // a 16-bit choice: the position of one of `metadata`'s choices
+    Text = 1,         // a pointer to a zero-terminated text
+    None2 = 2,        // nothing kept
+    None3 = 3,        // nothing kept
+    Byte = 4,         // one byte
+    Audio = 5,        // a pointer to the pin's block of 32-bit float samples
+    Word6 = 6,        // one word
+    None7 = 7,        // nothing kept
+    Word8 = 8,        // one word
+};
 
 // Bits of PinProperties::flags.
 enum PinFlag : int32_t {

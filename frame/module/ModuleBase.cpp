@@ -139,19 +139,19 @@ void ModuleBase::setUpPin(int32_t hostPin, const PinProperties& entry, bool with
         pin.value = entry.variable;
         return;
     }
-    switch (entry.datatype) {
-        case static_cast<int32_t>(PinDatatype::Audio):
+    switch (static_cast<PinDatatype>(entry.datatype)) {
+        case PinDatatype::Audio:
             pin.storage.address =
                 reinterpret_cast<void*>(callHost(HostOpcode::GetPinBuffer, hostPin));
             pin.value = &pin.storage;
             break;
-        case static_cast<int32_t>(PinDatatype::Enumeration):
-        case 4:
-        case 6:
-        case 8:
+        case PinDatatype::Enumeration:
+        case PinDatatype::Byte:
+        case PinDatatype::Word6:
+        case PinDatatype::Word8:
             pin.value = &pin.storage;
             break;
-        default:  // Text, 2, 3, 7: nothing kept
+        default:  // Text, the codes that keep nothing, unknown codes
             pin.value = nullptr;
             break;
     }

@@ -14,9 +14,6 @@ static_assert(static_cast<int32_t>(EventOpcode::SetBlockSize) ==
               static_cast<int32_t>(InstanceOpcode::SetBlockSize));
 static_assert(static_cast<int32_t>(EventOpcode::GetPinProperties) ==
               static_cast<int32_t>(InstanceOpcode::GetPinProperties));
-// The instance gives Audio pins their blocks by the module frame's code.
-static_assert(static_cast<int32_t>(EventPinDatatype::Audio) ==
-              static_cast<int32_t>(PinDatatype::Audio));
 
 namespace {
 
@@ -64,7 +61,11 @@ void EventFrameHost::deliver(const HostEvent& event) {
 bool EventFrameHost::describePin(int32_t position, HostPin& pin, bool&) {
     EventPinProperties entry;
     if (!readPinEntry(position, entry)) return false;
-    pin = listedPin(entry, entry.extra, 0);  // this frame's pins carry no flags
+    // This frame's pins carry no flags, and the host keeps a value only for its Audio pins.
+    const PinKind kind = entry.datatype == static_cast<int32_t>(EventPinDatatype::Audio)
+                             ? PinKind::Audio
+                             : PinKind::Other;
+    pin = listedPin(entry, kind, entry.extra, 0);
     return true;
 }
 

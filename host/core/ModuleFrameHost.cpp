@@ -19,6 +19,19 @@ static_assert(static_cast<int32_t>(DispatchOpcode::GetPinProperties) ==
 
 namespace {
 
+PinKind kindOf(int32_t datatype) {
+    switch (static_cast<PinDatatype>(datatype)) {
+        case PinDatatype::Audio:
+            return PinKind::Audio;
+        case PinDatatype::Enumeration:
+            return PinKind::Choice;
+        case PinDatatype::Text:
+            return PinKind::Text;
+        default:
+            return PinKind::Other;
+    }
+}
+
 bool isCounted(const PinProperties& entry) {
     return (entry.flags & PinFlagNotCounted) == 0 || (entry.flags & PinFlagCounted) != 0;
 }
@@ -75,7 +88,7 @@ bool ModuleFrameHost::describePin(int32_t position, HostPin& pin, bool& counted)
     PinProperties entry;
     if (!readPinEntry(position, entry)) return false;
     counted = isCounted(entry);
-    pin = listedPin(entry, entry.metadata, entry.flags);
+    pin = listedPin(entry, kindOf(entry.datatype), entry.metadata, entry.flags);
     return true;
 }
 
@@ -91,9 +104,9 @@ void ModuleFrameHost::completePins() {
         }
     }
     for (HostPin& pin : pins_) {
-        if (pin.datatype == static_cast<int32_t>(PinDatatype::Enumeration)) {
+        if (pin.kind == PinKind::Choice) {
             pin.choice = static_cast<int16_t>(std::atoi(pin.defaultValue.c_str()));
-        } else if (pin.datatype == static_cast<int32_t>(PinDatatype::Text)) {
+        } else if (pin.kind == PinKind::Text) {
             pin.text = pin.defaultValue;
             pin.textAddress = pin.text.c_str();
         }
@@ -103,9 +116,9 @@ void ModuleFrameHost::completePins() {
 
 void ModuleFrameHost::publish(HostPin& pin) {
     if (pin.variable == nullptr) return;
-    if (pin.datatype == static_cast<int32_t>(PinDatatype::Enumeration)) {
+    if (pin.kind == PinKind::Choice) {
         *static_cast<int16_t*>(pin.variable) = pin.choice;
-    } else if (pin.datatype == static_cast<int32_t>(PinDatatype::Text)) {
+    } else if (pin.kind == PinKind::Text) {
         *static_cast<const char**>(pin.variable) = pin.textAddress;
     }
 }

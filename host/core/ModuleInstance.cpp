@@ -69,7 +69,7 @@ void ModuleInstance::listPins() {
     }
     completePins();
     for (HostPin& pin : pins_) {
-        if (pin.datatype != static_cast<int32_t>(PinDatatype::Audio)) continue;
+        if (pin.kind != PinKind::Audio) continue;
         pin.block.assign(options_.blockSize,
                          std::strtof(pin.defaultValue.c_str(), nullptr) / 10.0f);
         if (pin.variable != nullptr) *static_cast<float**>(pin.variable) = pin.block.data();

@@ -14,18 +14,27 @@
 
 namespace audio_modules {
 
+// What a pin carries, whichever frame declared it: the host sets the values of these kinds.
+enum class PinKind {
+    Audio,   // a block of samples
+    Choice,  // the position of one of `metadata`'s comma-separated choices
+    Text,    // a text, for a file pin a file's name
+    Other,   // a code this host keeps no value for
+};
+
 // The host's side of one pin: what the module listed, and the value the host keeps for it.
 struct HostPin {
     int32_t listPosition = -1;  // position in the module's list; -1 for a repeated copy
     std::string name;
     PinDirection direction = PinDirection::In;
-    int32_t datatype = 0;
+    PinKind kind = PinKind::Other;
+    int32_t datatype = 0;  // the frame's own code, for messages
     std::string defaultValue;
     std::string metadata;
     int32_t flags = 0;
     void* variable = nullptr;
     std::vector<float> block;  // Audio pins: the sample block, blockSize long
-    int16_t choice = 0;        // Enumeration pins
+    int16_t choice = 0;        // Choice pins
     std::string text;          // Text pins
     const char* textAddress = nullptr;
 };
@@ -156,10 +165,12 @@ protected:
     }
     // The host's pin for a filled record of either frame.
     template <class Entry>
-    static HostPin listedPin(const Entry& entry, const char* metadata, int32_t flags) {
+    static HostPin listedPin(const Entry& entry, PinKind kind, const char* metadata,
+                             int32_t flags) {
         HostPin pin;
         pin.name = textOrEmpty(entry.name);
         pin.direction = static_cast<PinDirection>(entry.direction);
+        pin.kind = kind;
         pin.datatype = entry.datatype;
         pin.defaultValue = textOrEmpty(entry.defaultValue);
         pin.metadata = textOrEmpty(metadata);

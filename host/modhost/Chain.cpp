@@ -24,7 +24,7 @@ using Channels = std::vector<std::vector<float>>;
 }  // namespace
 
 bool isSignalPin(const HostPin& pin) {
-    if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) return false;
+    if (pin.kind != PinKind::Audio) return false;
     const bool in = pin.direction == PinDirection::In;
     std::string word;
     for (size_t i = 0; i <= pin.name.size(); ++i) {
@@ -139,8 +139,8 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < pins.size(); ++i) {
-        if (static_cast<PinDatatype>(pins[i].datatype) == PinDatatype::Audio &&
-            pins[i].direction == PinDirection::Out && !isSignalPin(pins[i])) {
+        if (pins[i].kind == PinKind::Audio && pins[i].direction == PinDirection::Out &&
+            !isSignalPin(pins[i])) {
             controlOuts_.push_back(static_cast<int32_t>(i));
         }
         if (!isSignalPin(pins[i])) continue;

@@ -13,23 +13,25 @@ namespace audio_modules {
 
 namespace {
 
-const char* datatypeName(int32_t datatype) {
-    switch (static_cast<PinDatatype>(datatype)) {
-        case PinDatatype::Enumeration:
+const char* kindName(PinKind kind) {
+    switch (kind) {
+        case PinKind::Choice:
             return "enumeration";
-        case PinDatatype::Text:
+        case PinKind::Text:
             return "text";
-        case PinDatatype::Audio:
+        case PinKind::Audio:
             return "audio";
+        case PinKind::Other:
+            break;
     }
     return "other";
 }
 
 std::string defaultText(const HostPin& pin) {
-    if (static_cast<PinDatatype>(pin.datatype) == PinDatatype::Audio && !pin.defaultValue.empty()) {
+    if (pin.kind == PinKind::Audio && !pin.defaultValue.empty()) {
         return pin.defaultValue + " V";
     }
-    if (static_cast<PinDatatype>(pin.datatype) == PinDatatype::Enumeration) {
+    if (pin.kind == PinKind::Choice) {
         const std::vector<std::string> choices = choicesOf(pin);
         const size_t chosen = std::strtoul(pin.defaultValue.c_str(), nullptr, 10);
         if (chosen < choices.size()) return choices[chosen];
@@ -39,14 +41,16 @@ std::string defaultText(const HostPin& pin) {
 
 std::string detailText(const HostPin& pin) {
     if (pin.metadata.empty()) return "";
-    switch (static_cast<PinDatatype>(pin.datatype)) {
-        case PinDatatype::Enumeration:
+    switch (pin.kind) {
+        case PinKind::Choice:
             return "choices " + pin.metadata;
-        case PinDatatype::Text:
+        case PinKind::Text:
             return (pin.flags & PinFlagFileName) != 0 ? "file, extension " + pin.metadata
                                                       : pin.metadata;
-        case PinDatatype::Audio:
+        case PinKind::Audio:
             return "range " + pin.metadata;
+        case PinKind::Other:
+            break;
     }
     return pin.metadata;
 }
@@ -81,7 +85,7 @@ int runInfo(const std::string& module) {
     for (size_t i = 0; i < pins.size(); ++i) {
         const HostPin& pin = pins[i];
         std::printf("  %3zu  %-18s %-4s %-12s %-8s %s\n", i, pin.name.c_str(),
-                    pin.direction == PinDirection::In ? "in" : "out", datatypeName(pin.datatype),
+                    pin.direction == PinDirection::In ? "in" : "out", kindName(pin.kind),
                     defaultText(pin).c_str(), detailText(pin).c_str());
     }
     return 0;

@@ -73,8 +73,8 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
     const HostPin& pin = pins[setting.pin];
     const std::string bad = "bad value \"" + value + "\" for pin \"" + name + "\" of " + module;
 
-    switch (static_cast<PinDatatype>(pin.datatype)) {
-        case PinDatatype::Audio: {
+    switch (pin.kind) {
+        case PinKind::Audio: {
             const size_t colon = value.find(':');
             float from = 0.0f, to = 0.0f;
             if (colon == std::string::npos) {
@@ -96,7 +96,7 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
             setting.to = to / 10.0f;
             return setting;
         }
-        case PinDatatype::Enumeration: {
+        case PinKind::Choice: {
             const std::vector<std::string> choices = choicesOf(pin);
             setting.kind = PinSetting::Kind::Choice;
             for (size_t i = 0; i < choices.size(); ++i) {
@@ -108,10 +108,12 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
             throw UsageError(bad + ": expected one of " + pin.metadata + " or 0 to " +
                              std::to_string(static_cast<int>(choices.size()) - 1));
         }
-        case PinDatatype::Text:
+        case PinKind::Text:
             setting.kind = PinSetting::Kind::Text;
             setting.text = value;
             return setting;
+        case PinKind::Other:
+            break;
     }
     throw UsageError("pin \"" + name + "\" of " + module + " has datatype " +
                      std::to_string(pin.datatype) + ", which modhost cannot set");
@@ -123,7 +125,7 @@ float rampValue(const PinSetting& setting, int64_t frame, int64_t frames) {
 }
 
 std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module) {
-    if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) return "";
+    if (pin.kind != PinKind::Audio) return "";
     if (setting.kind != PinSetting::Kind::Constant && setting.kind != PinSetting::Kind::Ramp) {
         return "";
     }

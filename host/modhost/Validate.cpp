@@ -96,7 +96,7 @@ public:
         buffers_.resize(pins.size());
         for (size_t i = 0; i < pins.size(); ++i) {
             const HostPin& pin = pins[i];
-            if (static_cast<PinDatatype>(pin.datatype) != PinDatatype::Audio) continue;
+            if (pin.kind != PinKind::Audio) continue;
             (pin.direction == PinDirection::In ? ins_ : outs_).push_back(static_cast<int32_t>(i));
             if (pin.variable == nullptr) continue;
             buffers_[i].assign(Guard + blockSize_ + Guard, guardValue());
@@ -258,7 +258,7 @@ void randomRun(std::mt19937& random, const std::vector<Session*>& sessions, Outc
             const size_t choices = choicesOf(pins[pin]).size();
             const int16_t choice = static_cast<int16_t>(choices > 0 ? random() % choices : 0);
             for (Session* session : sessions) {
-                if (static_cast<PinDatatype>(pins[pin].datatype) == PinDatatype::Enumeration) {
+                if (pins[pin].kind == PinKind::Choice) {
                     session->module().setChoice(pin, choice);
                 }
                 session->event(pin, status);
@@ -334,8 +334,8 @@ Outcome checkPinList(const Context& context) {
             outcome.fail(where + " has direction " +
                          std::to_string(static_cast<int>(pin.direction)));
         }
-        switch (static_cast<PinDatatype>(pin.datatype)) {
-            case PinDatatype::Audio: {
+        switch (pin.kind) {
+            case PinKind::Audio: {
                 char* end = nullptr;
                 std::strtod(pin.defaultValue.c_str(), &end);
                 if (!pin.defaultValue.empty() && *end != '\0') {
@@ -344,7 +344,7 @@ Outcome checkPinList(const Context& context) {
                 }
                 break;
             }
-            case PinDatatype::Enumeration: {
+            case PinKind::Choice: {
                 const size_t choices = choicesOf(pin).size();
                 const long chosen = std::strtol(pin.defaultValue.c_str(), nullptr, 10);
                 if (choices == 0) outcome.fail(where + " lists no choices");
@@ -354,7 +354,7 @@ Outcome checkPinList(const Context& context) {
                 }
                 break;
             }
-            case PinDatatype::Text:
+            case PinKind::Text:
                 if ((pin.flags & PinFlagFileName) != 0 && pin.metadata.empty()) {
                     outcome.fail(where + " names a file but gives no extension");
                 }

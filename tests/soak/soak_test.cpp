@@ -239,7 +239,7 @@ TEST(Soak, ChainStaysFiniteAndItsMemoryFlat) {
     }
     std::vector<int32_t> choices;  // the player's enumeration pins
     for (int32_t i = 0; i < static_cast<int32_t>(player.module->pins().size()); ++i) {
-        if (player.module->pins()[i].datatype == static_cast<int32_t>(PinDatatype::Enumeration)) {
+        if (player.module->pins()[i].kind == PinKind::Choice) {
             choices.push_back(i);
         }
     }

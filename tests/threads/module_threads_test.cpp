@@ -46,10 +46,10 @@ std::vector<float> playOne(const ModuleLibrary& library, const std::string& wave
     int32_t output = -1;
     for (int32_t i = 0; i < static_cast<int32_t>(instance->pins().size()); ++i) {
         const HostPin& pin = instance->pin(i);
-        if (pin.datatype == static_cast<int32_t>(PinDatatype::Text)) {
+        if (pin.kind == PinKind::Text) {
             instance->setText(i, wavePath);
             instance->sendStatus(i, PinStatus::Changed);
-        } else if (pin.datatype != static_cast<int32_t>(PinDatatype::Audio)) {
+        } else if (pin.kind != PinKind::Audio) {
             continue;
         } else if (pin.direction == PinDirection::Out) {
             if (output < 0) output = i;

@@ -267,6 +267,17 @@ TEST_F(EventFrameTest, PinsItDoesNotHoldAreNullAndReadStatic) {
     }
 }
 
+TEST_F(EventFrameTest, TheHostKeepsNoValueForItsWordPins) {
+    // Code 0 is a 16-bit word here, not a choice as in the other frame.
+    using D = EventPinDatatype;
+    openProbe({D::Integer16, D::HostHeld, D::Byte, D::Integer32, D::None2});
+    ASSERT_EQ(host->pins().size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(host->pins()[i].kind, PinKind::Other) << i;
+        EXPECT_EQ(probe->variables_[i], ProbeModule::Untouched) << i;
+    }
+}
+
 TEST_F(EventFrameTest, StoresEachPinChangeByDatatype) {
     using D = EventPinDatatype;
     struct Case {

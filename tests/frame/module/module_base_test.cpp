@@ -154,23 +154,41 @@ TEST(ModuleBase, NotCountedEntriesTakeNoPinNumber) {
     }
 }
 
+constexpr int32_t code(PinDatatype datatype) { return static_cast<int32_t>(datatype); }
+
 TEST(ModuleBase, PinsWithoutAVariableKeepTheirOwnStorage) {
     const std::vector<Entry> entries = {{Audio, 0, false},
                                         {Enumeration, 0, false},
-                                        {4, 0, false},
-                                        {6, 0, false},
-                                        {static_cast<int32_t>(PinDatatype::Text), 0, false},
-                                        {7, 0, false}};
+                                        {code(PinDatatype::Byte), 0, false},
+                                        {code(PinDatatype::Word6), 0, false},
+                                        {code(PinDatatype::Word8), 0, false},
+                                        {code(PinDatatype::Text), 0, false},
+                                        {code(PinDatatype::None7), 0, false},
+                                        {9, 0, false}};
     Hosted hosted(entries);
     TestModule& module = *hosted.module;
     EXPECT_EQ(module.pin(0)->storage.address, hosted.host->block(0));
     EXPECT_EQ(module.pin(0)->value, &module.pin(0)->storage);
-    for (int32_t i : {1, 2, 3}) {
-        EXPECT_EQ(module.pin(i)->value, &module.pin(i)->storage);
-        EXPECT_EQ(module.pin(i)->storage.word, 0);
+    for (int32_t i : {1, 2, 3, 4}) {
+        EXPECT_EQ(module.pin(i)->value, &module.pin(i)->storage) << i;
+        EXPECT_EQ(module.pin(i)->storage.word, 0) << i;
     }
-    EXPECT_EQ(module.pin(4)->value, nullptr);
-    EXPECT_EQ(module.pin(5)->value, nullptr);
+    for (int32_t i : {5, 6, 7}) EXPECT_EQ(module.pin(i)->value, nullptr) << i;
+}
+
+TEST(ModuleBase, TheHostKnowsAudioChoiceAndTextPinsByTheirCodes) {
+    const std::vector<Entry> entries = {{Audio, 0, true},
+                                        {Enumeration, 0, true},
+                                        {code(PinDatatype::Text), 0, true},
+                                        {code(PinDatatype::Byte), 0, true},
+                                        {code(PinDatatype::Word6), 0, true}};
+    Hosted hosted(entries);
+    const PinKind expected[] = {PinKind::Audio, PinKind::Choice, PinKind::Text, PinKind::Other,
+                                PinKind::Other};
+    ASSERT_EQ(hosted.host->pins().size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(hosted.host->pins()[i].kind, expected[i]) << i;
+    }
 }
 
 TEST(ModuleBase, ChangedRevertsToStaticAfterTheModuleSawIt) {
