@@ -116,3 +116,17 @@ ModuleRecord* createModule(int32_t index, int32_t kind, HostCallback callback, v
 }
 
 }  // namespace audio_modules
+
+// Defines a library's two exports for its module class, a class of the project's namespace:
+//   int32_t getModuleProperties(int32_t index, ModuleProperties* props)
+//   ModuleRecord* makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostHandle)
+#define MODULE_LIBRARY_EXPORTS(Module)                                                         \
+    MODULE_EXPORT int32_t MODULE_CALL getModuleProperties(                                     \
+        int32_t index, audio_modules::ModuleProperties* props) {                               \
+        return audio_modules::describeModule<audio_modules::Module>(index, props);             \
+    }                                                                                          \
+    MODULE_EXPORT audio_modules::ModuleRecord* MODULE_CALL makeModule(                         \
+        int32_t index, int32_t kind, audio_modules::HostCallback callback, void* hostHandle) { \
+        return audio_modules::createModule<audio_modules::Module>(index, kind, callback,       \
+                                                                  hostHandle);                 \
+    }
