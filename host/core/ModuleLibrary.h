@@ -27,6 +27,9 @@ public:
     const std::string& path() const { return path_; }
     ModuleFrame frame() const { return frame_; }
 
+    // What the system's loader answered: a dlopen handle, or the HMODULE (the image's base).
+    void* nativeHandle() const { return handle_; }
+
     // An export of this library itself (not of a library it depends on), or null.
     void* symbol(const char* name) const;
 

@@ -79,6 +79,8 @@ void release(void* block) {
 namespace audio_modules {
 namespace allocation_counter {
 
+void watch(const ModuleLibrary&) {}
+
 void start() {
     Dl_info info;
     if (hostBase == nullptr && dladdr(reinterpret_cast<void*>(&start), &info) != 0) {

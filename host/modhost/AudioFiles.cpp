@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Errors.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -72,7 +73,7 @@ std::string formatName(int format, int command) {
 }
 
 std::string extensionOf(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
+    std::string extension = os::fileName(os::filePath(path).extension());
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension.empty() ? extension : extension.substr(1);
 }
@@ -256,7 +257,7 @@ void AudioFileWriter::start(int rate, int channels) {
         }
     } else {
         temporary_ = std::make_unique<TemporaryOutput>(path_);
-        file_ = sf_open(temporary_->path().c_str(), SFM_WRITE, &info);
+        file_ = sf_open_fd(temporary_->descriptor(), SFM_WRITE, &info, SF_FALSE);
         if (file_ == nullptr) throw Failure("cannot write " + path_ + ": " + sf_strerror(nullptr));
         if (growsIntoRf64_) {
             sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);

@@ -46,6 +46,11 @@ struct ValidateOptions {
     std::vector<int> sampleRates = {44100, 48000, 96000};
     std::vector<int32_t> blockSizes = {512};
     int repeat = 1;  // runs, with the seed counting up from --seed
+
+    // A hidden option naming the fixture file: this process is a check's child (on systems
+    // that start a new program for it), and runs the one check --only names.
+    static constexpr const char* ChildOption = "--check-in-child";
+    std::string childFixture;
 };
 int runValidate(const ValidateOptions& options);
 

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "SvgPlot.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -52,13 +53,14 @@ Audio synthesiseSource() {
 
 int runDemo(const std::string& folder) {
     std::error_code error;
-    fs::create_directories(folder, error);
+    fs::create_directories(os::filePath(folder), error);
     if (error) throw Failure("cannot make the folder " + folder + ": " + error.message());
-    const fs::path sourcePath = fs::absolute(fs::path(folder) / "source.wav");
-    const fs::path resultPath = fs::path(folder) / "demo.wav";
-    const fs::path plotPath = fs::path(folder) / "equalizer.svg";
+    const fs::path folderPath = os::filePath(folder);
+    const std::string sourcePath = os::fileName(fs::absolute(folderPath / "source.wav"));
+    const std::string resultPath = os::fileName(folderPath / "demo.wav");
+    const std::string plotPath = os::fileName(folderPath / "equalizer.svg");
 
-    writeAudioFile(sourcePath.string(), synthesiseSource(), SampleFormat::Pcm16);
+    writeAudioFile(sourcePath, synthesiseSource(), SampleFormat::Pcm16);
 
     // Eight seconds: the player loops the four-bar source with the pitch sweeping from half
     // an octave down to half an octave up, and plays backwards through the middle section.
@@ -74,19 +76,19 @@ int runDemo(const std::string& folder) {
     plan.progress = true;
     plan.stages.push_back(
         {"wave_player",
-         {"Wave File in=" + sourcePath.string(), "Gate=5:5", "Pitch=4.5:5.5"},
+         {"Wave File in=" + sourcePath, "Gate=5:5", "Pitch=4.5:5.5"},
          {{Frames * 4 / 10, "Direction=Rev"}, {Frames * 6 / 10, "Direction=Fwd"}}});
     plan.stages.push_back({"soft_distortion", {"Shape=7", "Limit=6"}, {}});
     plan.stages.push_back({"band_equalizer", equalizer, {}});
-    AudioFileWriter output(resultPath.string(), OutputFormat{});
+    AudioFileWriter output(resultPath, OutputFormat{});
     const ChainResult result = renderChain(plan, output);
     output.close();
 
-    writeResponsePlot(plotPath.string(), "band_equalizer: the demo's curve",
+    writeResponsePlot(plotPath, "band_equalizer: the demo's curve",
                       {measureResponse("band_equalizer", equalizer, Rate)}, Rate);
 
     std::printf("source %s\n", sourcePath.c_str());
-    printSummary(stdout, resultPath.string(), result, output.description());
+    printSummary(stdout, resultPath, result, output.description());
     std::printf("plot of the equalizer: %s\n", plotPath.c_str());
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "ModuleIdentity.h"
 #include "ModuleLookup.h"
 #include "ModulePaths.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -20,13 +21,14 @@ const char* shortFrameName(ModuleFrame frame) {
 }
 
 // The module libraries in one folder, by file name.
-std::vector<fs::path> librariesIn(const std::string& folder) {
-    std::vector<fs::path> libraries;
+std::vector<std::string> librariesIn(const std::string& folder) {
+    std::vector<std::string> libraries;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        const std::string file = entry.path().filename().string();
-        if (entry.is_regular_file() && file == moduleFileName(entry.path().stem().string())) {
-            libraries.push_back(entry.path());
+    for (const fs::directory_entry& entry : fs::directory_iterator(os::filePath(folder), error)) {
+        const std::string file = os::fileName(entry.path().filename());
+        const std::string stem = os::fileName(entry.path().stem());
+        if (entry.is_regular_file() && file == moduleFileName(stem)) {
+            libraries.push_back(os::fileName(entry.path()));
         }
     }
     std::sort(libraries.begin(), libraries.end());
@@ -41,13 +43,13 @@ int runList() {
     for (const std::string& folder : folders) {
         std::error_code ignored;
         std::printf("  %s%s\n", folder.c_str(),
-                    fs::is_directory(folder, ignored) ? "" : "  (no such folder)");
+                    fs::is_directory(os::filePath(folder), ignored) ? "" : "  (no such folder)");
     }
     std::printf("modules:\n");
     std::set<std::string> found;
     for (const std::string& folder : folders) {
-        for (const fs::path& file : librariesIn(folder)) {
-            const std::string name = file.stem().string();
+        for (const std::string& file : librariesIn(folder)) {
+            const std::string name = os::fileName(os::filePath(file).stem());
             const bool hidden = !found.insert(name).second;
             std::string error;
             const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(file, error);

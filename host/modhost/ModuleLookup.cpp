@@ -4,6 +4,7 @@
 
 #include "Errors.h"
 #include "ModulePaths.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -19,9 +20,9 @@ std::vector<std::string>& commandLineFolders() {
 // The library file of a module named by name, or empty when no folder of the path holds it.
 std::string findModule(const std::string& name) {
     for (const std::string& folder : moduleFolders()) {
-        const fs::path candidate = fs::path(folder) / moduleFileName(name);
+        const fs::path candidate = os::filePath(folder) / moduleFileName(name);
         std::error_code ignored;
-        if (fs::is_regular_file(candidate, ignored)) return candidate.string();
+        if (fs::is_regular_file(candidate, ignored)) return os::fileName(candidate);
     }
     return "";
 }
@@ -39,7 +40,7 @@ void setModuleFolders(const std::vector<std::string>& folders) { commandLineFold
 std::vector<std::string> moduleFolders() {
     std::vector<std::string> folders;
     for (const std::string& folder : moduleSearchPath(commandLineFolders())) {
-        folders.push_back(fs::path(folder).lexically_normal().string());
+        folders.push_back(os::fileName(os::filePath(folder).lexically_normal()));
     }
     return folders;
 }
@@ -54,7 +55,8 @@ std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
         }
     }
     std::error_code ignored;
-    if (!fs::exists(path, ignored)) throw Failure("cannot load " + path + ": no such file");
+    if (!fs::exists(os::filePath(path), ignored))
+        throw Failure("cannot load " + path + ": no such file");
     std::string error;
     std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(path, error);
     if (library == nullptr) throw Failure("cannot load " + path + ": " + error);
@@ -62,7 +64,7 @@ std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
 }
 
 std::string moduleLabel(const std::string& nameOrPath) {
-    return fs::path(nameOrPath).stem().string();
+    return os::fileName(os::filePath(nameOrPath).stem());
 }
 
 }  // namespace audio_modules

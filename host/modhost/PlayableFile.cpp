@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "System.h"
 #include "WaveFile.h"
 
 namespace audio_modules {
@@ -53,8 +54,8 @@ std::string encodingWords(const WaveFile& wave, const Described& described) {
 
 std::string whyUnplayable(const std::string& path) {
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return "no such file";
-    if (!std::filesystem::is_regular_file(path, error)) return "not a regular file";
+    if (!std::filesystem::exists(os::filePath(path), error)) return "no such file";
+    if (!std::filesystem::is_regular_file(os::filePath(path), error)) return "not a regular file";
     WaveFile wave;
     switch (wave.openFile(path.c_str())) {
         case WaveOpenResult::Ok:

@@ -1,13 +1,7 @@
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +16,7 @@
 #include "FrameConformance.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -163,7 +158,7 @@ public:
         const FpEnvironment caller = FpEnvironment::current();
         body();
         const FpEnvironment after = FpEnvironment::current();
-        if (after != caller) {
+        if (!caller.keptBy(after)) {
             if ((watch_ & WatchEnvironment)) {
                 outcome_.fail(name + " left " + after.describe() + " instead of " +
                               caller.describe());
@@ -471,20 +466,27 @@ Outcome checkRandomRun(const Context& context, Watch watch) {
 Outcome checkFinite(const Context& context) { return checkRandomRun(context, WatchFinite); }
 
 Outcome checkAllocations(const Context& context) {
+    allocation_counter::watch(context.library);
     return checkRandomRun(context, WatchAllocations);
 }
 
 // Also with the caller in another rounding mode, so that a module which restores a word it
-// saved earlier, rather than the caller's, is caught.
+// saved earlier, rather than the caller's, is caught; with every exception flag raised, so
+// that one which clears them is; and on a thread the system starts, whose state is its own
+// (on Windows the x87 computes there at double precision).
 Outcome checkEnvironment(const Context& context) {
     Outcome outcome;
     std::mt19937 random(context.seed);
     const FpEnvironment original = FpEnvironment::current();
     {
         Session session(context, outcome, WatchEnvironment);
-        randomRun(random, {&session}, outcome, Steps / 2);
+        randomRun(random, {&session}, outcome, Steps / 4);
         std::fesetround(FE_UPWARD);
-        randomRun(random, {&session}, outcome, Steps / 2);
+        randomRun(random, {&session}, outcome, Steps / 4);
+        std::fesetround(FE_TONEAREST);
+        _mm_setcsr(_mm_getcsr() | FpEnvironment::MxcsrFlags);
+        randomRun(random, {&session}, outcome, Steps / 4);
+        os::runOnNewThread([&] { randomRun(random, {&session}, outcome, Steps / 4); });
     }
     original.install();
     return outcome;
@@ -499,76 +501,57 @@ Outcome checkDeterminism(const Context& context) {
     return outcome;
 }
 
+struct Check {
+    const char* name;  // for --only and --skip
+    const char* title;
+    Outcome (*run)(const Context&);
+};
+
 // Runs a check in a child process, so that a crash is reported as that check's failure, and
-// one that does not finish within `timeout` seconds as hung.
-Outcome isolated(const std::function<Outcome()>& check, double timeout) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    int channel[2];
-    if (pipe(channel) != 0) throw Failure("cannot make a pipe for the checks");
-    const pid_t child = fork();
-    if (child < 0) throw Failure("cannot start a check process");
-    if (child == 0) {
-        close(channel[0]);
-        Outcome outcome;
-        try {
-            outcome = check();
-        } catch (const std::exception& error) {
-            outcome.fail(error.what());
-        }
-        const ssize_t written = write(channel[1], outcome.detail.data(), outcome.detail.size());
-        _exit(outcome.passed && written >= 0 ? 0 : 1);
-    }
-    close(channel[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    std::string detail;
-    bool hung = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready{channel[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) == 0) {
-            hung = true;
-            kill(child, SIGKILL);
+// one that does not finish within `timeout` seconds as hung. `childArguments` lead a new
+// process of modhost to the same check (runCheckInChild).
+Outcome isolated(const std::function<Outcome()>& check,
+                 const std::vector<std::string>& childArguments, double timeout) {
+    const os::ChildEnd end = os::runInChild(
+        [&](std::string& report) {
+            Outcome outcome;
+            try {
+                outcome = check();
+            } catch (const std::exception& error) {
+                outcome.fail(error.what());
+            }
+            report = outcome.detail;
+            return outcome.passed ? 0 : 1;
+        },
+        childArguments, timeout);
+    Outcome outcome;
+    switch (end.kind) {
+        case os::ChildEnd::Kind::Hung: {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", timeout);
+            outcome.fail(std::string("hung: not finished within ") + seconds +
+                         " s (--timeout); a process or event call may never return");
             break;
         }
-        char buffer[512];
-        const ssize_t got = read(channel[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        detail.append(buffer, got);
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    Outcome outcome;
-    if (hung) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", timeout);
-        outcome.fail(std::string("hung: not finished within ") + seconds +
-                     " s (--timeout); a process or event call may never return");
-    } else if (WIFSIGNALED(status)) {
-        outcome.fail(std::string("crashed: ") + strsignal(WTERMSIG(status)));
-    } else if (WEXITSTATUS(status) != 0) {
-        outcome.fail(detail.empty()
-                         ? "the check stopped with exit code " + std::to_string(WEXITSTATUS(status))
-                         : detail);
+        case os::ChildEnd::Kind::Crashed:
+            outcome.fail("crashed: " + end.crash);
+            break;
+        case os::ChildEnd::Kind::Exited:
+            if (end.exitCode != 0) {
+                outcome.fail(end.report.empty() ? "the check stopped with exit code " +
+                                                      std::to_string(end.exitCode)
+                                                : end.report);
+            }
+            break;
     }
     return outcome;
 }
 
-// A private folder in the temporary directory (TMPDIR), with a short stereo WAV file for
-// modules with a file pin; removed with everything in it when the run ends.
+// A private folder in the temporary directory, with a short stereo WAV file for modules with
+// a file pin; removed with everything in it when the run ends.
 class Fixtures {
 public:
-    Fixtures() {
-        const char* tmpdir = std::getenv("TMPDIR");
-        const fs::path temporary = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-        std::string pattern = (temporary / "modhost-validate-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw Failure("cannot make a temporary folder in " + temporary.string() + ": " +
-                          std::strerror(errno) + " (the folder comes from TMPDIR)");
-        }
-        folder_ = pattern;
+    Fixtures() : folder_(os::filePath(os::makeTemporaryFolder("modhost-validate-"))) {
         Audio audio;
         audio.rate = 44100;
         audio.channels = 2;
@@ -585,16 +568,10 @@ public:
     Fixtures(const Fixtures&) = delete;
     Fixtures& operator=(const Fixtures&) = delete;
 
-    std::string wave() const { return (folder_ / "fixture.wav").string(); }
+    std::string wave() const { return os::fileName(folder_ / "fixture.wav"); }
 
 private:
     fs::path folder_;
-};
-
-struct Check {
-    const char* name;  // for --only and --skip
-    const char* title;
-    Outcome (*run)(const Context&);
 };
 
 const Check RecordEntries = {"record-entries", "record entries present", checkRecordEntries};
@@ -615,10 +592,12 @@ const Check Checks[] = {
     {"determinism", "deterministic output (two instances agree)", checkDeterminism},
 };
 
-bool known(const std::string& name) {
-    if (name == RecordEntries.name) return true;
-    return std::any_of(std::begin(Checks), std::end(Checks),
-                       [&](const Check& check) { return name == check.name; });
+const Check* findCheck(const std::string& name) {
+    if (name == RecordEntries.name) return &RecordEntries;
+    for (const Check& check : Checks) {
+        if (name == check.name) return &check;
+    }
+    return nullptr;
 }
 
 bool chosen(const ValidateOptions& options, const std::string& name) {
@@ -766,7 +745,20 @@ bool validateModule(const std::string& module, const ValidateOptions& options,
     auto runCheck = [&](const Check& check, unsigned seed, int rate, int32_t blockSize) {
         const Context context{*library, fixtures.wave(), seed, rate, blockSize};
         const auto start = std::chrono::steady_clock::now();
-        const Outcome outcome = isolated([&] { return check.run(context); }, options.timeout);
+        const std::vector<std::string> childArguments = {"validate",
+                                                         library->path(),
+                                                         "--only",
+                                                         check.name,
+                                                         "--seed",
+                                                         std::to_string(seed),
+                                                         "--sample-rates",
+                                                         std::to_string(rate),
+                                                         "--block-sizes",
+                                                         std::to_string(blockSize),
+                                                         ValidateOptions::ChildOption,
+                                                         fixtures.wave()};
+        const Outcome outcome =
+            isolated([&] { return check.run(context); }, childArguments, options.timeout);
         const CheckRun run{&check, seed, rate, blockSize, outcome, secondsSince(start), false};
         report.add(run);
         return outcome.passed;
@@ -794,9 +786,33 @@ bool validateModule(const std::string& module, const ValidateOptions& options,
     return report.endModule();
 }
 
+// The child's side of isolated() where the system starts a new process: one check of one
+// module, its detail on standard output, its verdict as the exit code.
+int runCheckInChild(const ValidateOptions& options) {
+    os::prepareChild();
+    const Check* check = options.only.size() == 1 ? findCheck(options.only[0]) : nullptr;
+    if (check == nullptr || options.modules.size() != 1) {
+        throw UsageError(std::string(ValidateOptions::ChildOption) +
+                         " runs one check of one module");
+    }
+    Outcome outcome;
+    try {
+        const std::unique_ptr<ModuleLibrary> library = loadModule(options.modules[0]);
+        const Context context{*library, options.childFixture, options.seed,
+                              options.sampleRates.front(), options.blockSizes.front()};
+        outcome = check->run(context);
+    } catch (const std::exception& error) {
+        outcome.fail(error.what());
+    }
+    std::fwrite(outcome.detail.data(), 1, outcome.detail.size(), stdout);
+    std::fflush(stdout);
+    return outcome.passed ? 0 : 1;
+}
+
 }  // namespace
 
 int runValidate(const ValidateOptions& options) {
+    if (!options.childFixture.empty()) return runCheckInChild(options);
     if (options.list) {
         std::printf("%-16s %s\n", RecordEntries.name, RecordEntries.title);
         for (const Check& check : Checks) std::printf("%-16s %s\n", check.name, check.title);
@@ -805,7 +821,7 @@ int runValidate(const ValidateOptions& options) {
     if (options.modules.empty()) throw UsageError("no module given; --list shows the checks");
     for (const std::vector<std::string>* names : {&options.only, &options.skip}) {
         for (const std::string& name : *names) {
-            if (!known(name)) {
+            if (findCheck(name) == nullptr) {
                 throw UsageError("no check is named \"" + name + "\"; --list shows their names");
             }
         }

@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "ModuleLookup.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -18,6 +19,14 @@ void warn(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace audio_modules;
+    std::vector<std::string> arguments;
+    try {
+        arguments = os::commandLine(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "modhost: %s\n", error.what());
+        return 1;
+    }
+    os::useBinaryStandardStreams();
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "modhost " MODHOST_VERSION
@@ -133,22 +142,26 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
 
+    validate->add_option(ValidateOptions::ChildOption, validation.childFixture)->group("");
+
     std::string folder = "out/demo";
     CLI::App* demo = app.add_subcommand(
         "demo", "play a synthesised source through all three modules into a folder");
     demo->add_option("-o,--output", folder, "folder for the demo's files")->capture_default_str();
 
     const CLI::App* commands[] = {info, list, renderCommand, plotCommand, validate, demo};
-    const bool known =
-        std::any_of(std::begin(commands), std::end(commands),
-                    [&](const CLI::App* c) { return argc > 1 && c->get_name() == argv[1]; });
-    if (argc > 1 && argv[1][0] != '-' && !known) {
+    const bool known = std::any_of(
+        std::begin(commands), std::end(commands),
+        [&](const CLI::App* c) { return arguments.size() > 1 && c->get_name() == arguments[1]; });
+    if (arguments.size() > 1 && arguments[1][0] != '-' && !known) {
         std::fprintf(stderr, "modhost: unknown command \"%s\"; run modhost --help for the list\n",
-                     argv[1]);
+                     arguments[1].c_str());
         return 1;
     }
     try {
-        app.parse(argc, argv);
+        std::vector<const char*> words;
+        for (const std::string& argument : arguments) words.push_back(argument.c_str());
+        app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : 1;
     }

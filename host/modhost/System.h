@@ -1,0 +1,74 @@
+#pragma once
+
+// What modhost needs of the operating system, one interface over two implementations
+// chosen at build time: SystemPosix.cpp (Linux) and SystemWin32.cpp (Windows).
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace audio_modules::os {
+
+// The program's arguments, argv[0] first. On Windows they are read as UTF-16 and mapped to
+// the ANSI code page, the names the modules' file calls take; an argument with a character
+// that code page cannot hold throws UsageError naming it.
+std::vector<std::string> commandLine(int argc, char** argv);
+
+// A path of the file system library for one of this program's names, and back. On Windows
+// the names are ANSI, which the library would read in another code page.
+std::filesystem::path filePath(const std::string& name);
+std::string fileName(const std::filesystem::path& path);
+
+// Standard input and output carry audio streams: no text-mode translation.
+void useBinaryStandardStreams();
+
+// How a piece of work run in a child process ended.
+struct ChildEnd {
+    enum class Kind { Exited, Crashed, Hung };
+    Kind kind = Kind::Exited;
+    int exitCode = 0;    // Exited
+    std::string crash;   // Crashed: the signal or exception, in words
+    std::string report;  // what the child wrote on its channel
+};
+
+// Runs one piece of work in a child process and waits at most `timeout` seconds for it,
+// then ends it. POSIX forks, and the child runs `work`, which writes its report and answers
+// the exit code. Windows starts this program again with `arguments`, which must lead it to
+// the same work, writing its report on standard output.
+ChildEnd runInChild(const std::function<int(std::string& report)>& work,
+                    const std::vector<std::string>& arguments, double timeout);
+
+// Called first in a child started by runInChild: a crash ends it at once with its cause
+// as the exit status, with no debugger or dialog in between.
+void prepareChild();
+
+// Runs `work` on a thread of the operating system's own (CreateThread on Windows, whose
+// x87 precision is not the main thread's) and waits for it; its exception is rethrown here.
+void runOnNewThread(const std::function<void()>& work);
+
+// A new folder of this process's own in the temporary directory (TMPDIR or /tmp,
+// GetTempPath on Windows), named `prefix` and a unique suffix. Throws Failure.
+std::string makeTemporaryFolder(const std::string& prefix);
+
+// Whether two paths name one file, however they are spelt or linked; false when either
+// does not exist.
+bool sameFile(const std::string& first, const std::string& second);
+
+// Renames `from` over `to` in one step. Answers an empty string, or why it failed.
+std::string replaceFile(const std::string& from, const std::string& to);
+
+// A new or emptied file open for reading and writing, as a file descriptor, or -1 with the
+// reason in `error`. On Windows it can be removed while open (by the cleanup below).
+int createFile(const std::string& path, std::string& error);
+void closeFile(int descriptor);
+
+// A file removal fit for `cleanup` below.
+void removeFileNow(const char* path);
+
+// Calls `cleanup` when the process is interrupted (Ctrl-C, SIGTERM, SIGHUP; a console's
+// close on Windows) or crashes, then lets it end as it would have. `cleanup` may only call
+// removeFileNow. uninstallCleanup restores what was there before.
+void installCleanup(void (*cleanup)());
+void uninstallCleanup();
+
+}  // namespace audio_modules::os
