@@ -1,13 +1,18 @@
 // A pass-through module with one deliberate fault, chosen at build time, for the validator's
 // tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC,
 // BROKEN_NULL_EVENT, BROKEN_HANGS or BROKEN_CRASHES.
-#include <unistd.h>
 #include <xmmintrin.h>
 
 #include <csignal>
 #include <memory>
 
 #include "ModuleBase.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace audio_modules {
 
@@ -55,8 +60,12 @@ private:
         module.scratch_.reset(new float[count + 1]);
 #elif defined(BROKEN_WRITES_PAST_COUNT)
         if (count > 0) module.output_[start + count] = 0.0f;
+#elif defined(BROKEN_CRASHES) && defined(_WIN32)
+        if (count > 0) __builtin_trap();  // an exception no handler takes, as a fault would be
 #elif defined(BROKEN_CRASHES)
         if (count > 0) std::raise(SIGSEGV);  // as a fault in the module's own code would
+#elif defined(BROKEN_HANGS) && defined(_WIN32)
+        for (;;) Sleep(INFINITE);  // a process call that never returns
 #elif defined(BROKEN_HANGS)
         for (;;) pause();  // a process call that never returns
 #elif defined(BROKEN_ROUNDING)
