@@ -282,6 +282,17 @@ TEST_F(ModhostExeTest, DemoWritesTheSourceTheLinuxBuildWrites) {
     EXPECT_TRUE(fs::is_regular_file(folder_ / "demo" / "equalizer.svg"));
 }
 
+// A module's crash reaches the unhandled-exception filter, which removes the temporary file
+// before the process ends: the target is as it was.
+TEST_F(ModhostExeTest, ACrashingStageLeavesTheTargetAsItWas) {
+    std::ofstream(folder_ / "target.wav") << "keep";
+    const Result result =
+        run({L"render", L"-l", L"0.1", L"-o", file(L"target.wav"), brokenDll("crashes")});
+    EXPECT_NE(result.code, 0u);
+    EXPECT_EQ(slurp(folder_ / "target.wav"), "keep");
+    EXPECT_FALSE(fs::exists(folder_ / ".target.wav.modhost-partial"));
+}
+
 // Drive letters, backslashes and the ANSI code page's own characters in options and file pins.
 TEST_F(ModhostExeTest, TakesWindowsPathsInOptionsAndFilePins) {
     const std::wstring source = windowsPath(LINUX_REFERENCE_DIR "/source.wav");
