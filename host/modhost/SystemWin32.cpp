@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "CommandLineQuoting.h"
 #include "Errors.h"
 #include "System.h"
 
@@ -56,24 +57,6 @@ bool toAnsi(const std::wstring& word, std::string& ansi) {
     BOOL lossy = FALSE;
     ansi = narrow(word, CP_ACP, WC_NO_BEST_FIT_CHARS, &lossy);
     return !lossy && widen(ansi, CP_ACP) == word;
-}
-
-// One argument as the C runtime splits a command line back into words.
-std::wstring quotedArgument(const std::wstring& word) {
-    if (!word.empty() && word.find_first_of(L" \t\n\v\"") == std::wstring::npos) return word;
-    std::wstring quoted = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    return quoted + L"\"";
 }
 
 std::string exceptionName(DWORD code) {

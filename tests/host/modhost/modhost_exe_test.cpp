@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandLineQuoting.h"
+
 namespace audio_modules {
 namespace {
 
@@ -42,23 +44,6 @@ struct Result {
     std::string err;
 };
 
-// One argument as the C runtime splits a command line back into words.
-std::wstring quoted(const std::wstring& word) {
-    std::wstring result = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : word) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result += c;
-    }
-    result.append(2 * backslashes, L'\\');
-    return result + L"\"";
-}
-
 class ModhostExeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,8 +59,8 @@ protected:
     }
 
     Result run(const std::vector<std::wstring>& arguments) const {
-        std::wstring line = quoted(windowsPath(MODHOST_PATH));
-        for (const std::wstring& argument : arguments) line += L" " + quoted(argument);
+        std::wstring line = os::quotedArgument(windowsPath(MODHOST_PATH));
+        for (const std::wstring& argument : arguments) line += L" " + os::quotedArgument(argument);
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         const fs::path out = folder_ / "stdout.txt", err = folder_ / "stderr.txt";
         HANDLE outFile = CreateFileW(out.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
