@@ -24,13 +24,13 @@ void MODULE_CALL PlayerModule::processRepeat(void* instance, int32_t start, int3
 
 void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_t count) {
     auto& module = from<PlayerModule>(instance);
-    if (module.repeat == 0) {
+    if (module.repeat_ == 0) {
         module.play<false>(start, count);
     } else {
         module.play<true>(start, count);
     }
-    if (module.idleCount > int64_t{module.blockSize()} + 1000) {
-        module.idleCount = 0;
+    if (module.idleCount_ > int64_t{module.blockSize()} + 1000) {
+        module.idleCount_ = 0;
         for (int32_t output : {OutputL, OutputR, FilePosOut, PlayLength}) {
             module.sendPinStatus(module.pin(output), PinStatus::Changed);
         }
@@ -59,33 +59,33 @@ void PlayerModule::play(int32_t start, int32_t count) {
 // All the work of one sample.
 template <bool repeating>
 void PlayerModule::step(int32_t i) {
-    startFrame = startAdjIn[i] * lastFrame;
-    if (startFrame < 0.0) startFrame = 0.0;
-    endFrame = endAdjIn[i] * lastFrame;
-    if (endFrame > lastFrame) endFrame = lastFrame;
-    playLength = (endFrame - startFrame) * lengthScale;
+    startFrame_ = startAdjIn_[i] * lastFrame_;
+    if (startFrame_ < 0.0) startFrame_ = 0.0;
+    endFrame_ = endAdjIn_[i] * lastFrame_;
+    if (endFrame_ > lastFrame_) endFrame_ = lastFrame_;
+    playLength_ = (endFrame_ - startFrame_) * lengthScale_;
 
-    if (rewindIn[i] != 0.0f && prevRewind == 0.0f) {
-        if (rewindMode == 1) {
-            playPos = filePosIn[i] * lastFrame;
+    if (rewindIn_[i] != 0.0f && prevRewind_ == 0.0f) {
+        if (rewindMode_ == 1) {
+            playPos_ = filePosIn_[i] * lastFrame_;
         } else {
-            playPos = direction == 1 ? endFrame : startFrame;
+            playPos_ = direction_ == 1 ? endFrame_ : startFrame_;
         }
     }
-    prevRewind = rewindIn[i];
+    prevRewind_ = rewindIn_[i];
 
-    if (gateIn[i] != 0.0f) {
-        if (prevGate == 0.0f || gateMode == 0) playing = true;
-    } else if (gateMode == 0) {
-        playing = false;
+    if (gateIn_[i] != 0.0f) {
+        if (prevGate_ == 0.0f || gateMode_ == 0) playing_ = true;
+    } else if (gateMode_ == 0) {
+        playing_ = false;
     }
-    prevGate = gateIn[i];
+    prevGate_ = gateIn_[i];
 
     const bool played = repeating ? playRepeat(i) : playOnce(i);
     if (!played) idleStep<repeating>(i);
 
-    filePosOut[i] = static_cast<float>(playPos * posScale);
-    playLengthOut[i] = static_cast<float>(playLength);
+    filePosOut_[i] = static_cast<float>(playPos_ * posScale_);
+    playLengthOut_[i] = static_cast<float>(playLength_);
 }
 
 namespace {
@@ -101,7 +101,8 @@ uint32_t bitsOf(float value) {
 // The end of the samples after sample i whose six inputs are those of sample i, bit for bit.
 // Over them the range, the play length and the edges stay as sample i left them.
 int32_t PlayerModule::steadyUntil(int32_t i, int32_t end) const {
-    const float* const inputs[] = {gateIn, rewindIn, filePosIn, startAdjIn, endAdjIn, pitchIn};
+    const float* const inputs[] = {gateIn_,     rewindIn_, filePosIn_,
+                                   startAdjIn_, endAdjIn_, pitchIn_};
     constexpr int32_t pins = static_cast<int32_t>(std::size(inputs));
     __m128i held[pins];
     for (int32_t p = 0; p < pins; ++p) {
@@ -129,35 +130,35 @@ int32_t PlayerModule::steadyUntil(int32_t i, int32_t end) const {
 // the full step. The arithmetic is that of the full step, operation for operation.
 template <bool repeating>
 int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
-    if (!playing || filePosIn[i] != lastFilePos || pitchIn[i] != lastPitch) return i;
-    const bool fileLoop = useFileLoop == 1;
-    const double loopStart = fileLoop ? fileLoopStart : startFrame;
-    const double loopEnd = fileLoop ? fileLoopEnd : endFrame;
+    if (!playing_ || filePosIn_[i] != lastFilePos_ || pitchIn_[i] != lastPitch_) return i;
+    const bool fileLoop = useFileLoop_ == 1;
+    const double loopStart = fileLoop ? fileLoopStart_ : startFrame_;
+    const double loopEnd = fileLoop ? fileLoopEnd_ : endFrame_;
     // Play goes on while the position lies in [low, high).
     double low = window_.start();
     double high = window_.end();
     if (repeating) {
-        if (direction == 0) high = std::min(high, loopEnd);
-        if (direction == 1) low = std::max(low, std::nextafter(loopStart, HUGE_VAL));
+        if (direction_ == 0) high = std::min(high, loopEnd);
+        if (direction_ == 1) low = std::max(low, std::nextafter(loopStart, HUGE_VAL));
     } else {
-        low = std::max(low, startFrame);
-        high = std::min(high, std::nextafter(endFrame, HUGE_VAL));
+        low = std::max(low, startFrame_);
+        high = std::min(high, std::nextafter(endFrame_, HUGE_VAL));
     }
-    const Span quiet = repeating ? undipped(playPos, loopStart, loopEnd) : Span{low, high};
+    const Span quiet = repeating ? undipped(playPos_, loopStart, loopEnd) : Span{low, high};
     const double quietLow = std::max(low, quiet.low);
     const double quietHigh = std::min(high, quiet.high);
 
     const double windowStart = window_.start();
-    const double step = increment;
-    const double scale = posScale;
-    const float length = static_cast<float>(playLength);
+    const double step = increment_;
+    const double scale = posScale_;
+    const float length = static_cast<float>(playLength_);
     const float* const cachedL = window_.left();
     const float* const cachedR = window_.right();
-    float* const left = outputL;
-    float* const right = outputR;
-    float* const positionOut = filePosOut;
-    float* const lengthOut = playLengthOut;
-    double position = playPos;
+    float* const left = outputL_;
+    float* const right = outputR_;
+    float* const positionOut = filePosOut_;
+    float* const lengthOut = playLengthOut_;
+    double position = playPos_;
     auto fetch = [&](int32_t j) {
         const double offset = position - windowStart;
         const int32_t entry = static_cast<int32_t>(offset);
@@ -218,8 +219,8 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
         dipNearLoopPoints(position, loopStart, loopEnd, left[j], right[j]);
         advance(j++);
     }
-    if (j > i) idleCount = 0;
-    playPos = position;
+    if (j > i) idleCount_ = 0;
+    playPos_ = position;
     return j;
 }
 
@@ -240,32 +241,33 @@ PlayerModule::Span PlayerModule::undipped(double position, double loopStart, dou
 }
 
 bool PlayerModule::playOnce(int32_t i) {
-    if (!playing || filePosIn[i] != lastFilePos || playPos < startFrame || playPos > endFrame) {
+    if (!playing_ || filePosIn_[i] != lastFilePos_ || playPos_ < startFrame_ ||
+        playPos_ > endFrame_) {
         return false;
     }
-    if (pitchIn[i] != lastPitch) updateIncrement(pitchIn[i]);
-    fetchFrame(playPos, outputL[i], outputR[i]);
-    playPos += increment;
+    if (pitchIn_[i] != lastPitch_) updateIncrement(pitchIn_[i]);
+    fetchFrame(playPos_, outputL_[i], outputR_[i]);
+    playPos_ += increment_;
     return true;
 }
 
 bool PlayerModule::playRepeat(int32_t i) {
-    if (!playing || filePosIn[i] != lastFilePos) return false;
-    const bool fileLoop = useFileLoop == 1;
-    const double loopStart = fileLoop ? fileLoopStart : startFrame;
-    const double loopEnd = fileLoop ? fileLoopEnd : endFrame;
-    if ((direction == 0 && playPos >= loopEnd) || (direction == 1 && playPos <= loopStart)) {
-        if (rewindMode == 1 && !fileLoop) {
-            playPos = filePosIn[i] * lastFrame;
+    if (!playing_ || filePosIn_[i] != lastFilePos_) return false;
+    const bool fileLoop = useFileLoop_ == 1;
+    const double loopStart = fileLoop ? fileLoopStart_ : startFrame_;
+    const double loopEnd = fileLoop ? fileLoopEnd_ : endFrame_;
+    if ((direction_ == 0 && playPos_ >= loopEnd) || (direction_ == 1 && playPos_ <= loopStart)) {
+        if (rewindMode_ == 1 && !fileLoop) {
+            playPos_ = filePosIn_[i] * lastFrame_;
         } else {
-            playPos = direction == 0 ? loopStart : loopEnd;
+            playPos_ = direction_ == 0 ? loopStart : loopEnd;
         }
     }
-    if (pitchIn[i] != lastPitch) updateIncrement(pitchIn[i]);
-    fetchFrame(playPos, outputL[i], outputR[i]);
+    if (pitchIn_[i] != lastPitch_) updateIncrement(pitchIn_[i]);
+    fetchFrame(playPos_, outputL_[i], outputR_[i]);
 
-    dipNearLoopPoints(playPos, loopStart, loopEnd, outputL[i], outputR[i]);
-    playPos += increment;
+    dipNearLoopPoints(playPos_, loopStart, loopEnd, outputL_[i], outputR_[i]);
+    playPos_ += increment_;
     return true;
 }
 
@@ -287,41 +289,41 @@ void PlayerModule::dipNearLoopPoints(double position, double loopStart, double l
 }
 
 void PlayerModule::fetchOutside(double position, float& left, float& right) {
-    if (!(position >= 0.0 && position < frameCount)) {
+    if (!(position >= 0.0 && position < frameCount_)) {
         left = 0.0f;
         right = 0.0f;
         countSilentSample();
         return;
     }
     const int32_t h = static_cast<int32_t>(position);
-    const int32_t entry = window_.refill(*waveFile, h, increment > 0.0);
+    const int32_t entry = window_.refill(*waveFile_, h, increment_ > 0.0);
     if (entry < 0) {
         // The file is taken to end before this frame.
-        frameCount = h;
-        posScale = frameCount > 1 ? 1.0 / (frameCount - 1.0) : 0.0;
+        frameCount_ = h;
+        posScale_ = frameCount_ > 1 ? 1.0 / (frameCount_ - 1.0) : 0.0;
         left = 0.0f;
         right = 0.0f;
         return;
     }
     SampleWindow::interpolate(window_.left(), window_.right(), entry, position - h, left, right);
-    idleCount = 0;
+    idleCount_ = 0;
 }
 
 template <bool repeating>
 void PlayerModule::idleStep(int32_t i) {
-    if (filePosIn[i] != lastFilePos) {
-        playPos = filePosIn[i] * (repeating ? lastFrame : frameCount - 1.0);
-        lastFilePos = filePosIn[i];
+    if (filePosIn_[i] != lastFilePos_) {
+        playPos_ = filePosIn_[i] * (repeating ? lastFrame_ : frameCount_ - 1.0);
+        lastFilePos_ = filePosIn_[i];
     }
-    if (!repeating) playing = false;
-    outputL[i] = 0.0f;
-    outputR[i] = 0.0f;
+    if (!repeating) playing_ = false;
+    outputL_[i] = 0.0f;
+    outputR_[i] = 0.0f;
     countSilentSample();
-    if (idleCount > idleLimit) setProcessFunction(processIdle);
+    if (idleCount_ > idleLimit_) setProcessFunction(processIdle);
 }
 
 void PlayerModule::updateIncrement(float pitch) {
-    lastPitch = pitch;
+    lastPitch_ = pitch;
     const float x = (pitch + 1.0f) * 256.0f;
     // Entry n + 1 must exist; between −1 and 0 the first segment extends below entry 0.
     if (!(x > -1.0f && x < PitchTable::size - 1.0f)) return;
@@ -329,10 +331,10 @@ void PlayerModule::updateIncrement(float pitch) {
     const float fraction = x - static_cast<float>(n);
     const float* table = PitchTable::entries();
     const double speed = table[n] + (static_cast<double>(table[n + 1]) - table[n]) * fraction;
-    increment = speed * rateRatio;
-    lengthScale = 100.0 / (increment * hostSampleRate);
-    playLength = (endFrame - startFrame) * lengthScale;
-    if (direction == 1) increment = -increment;
+    increment_ = speed * rateRatio_;
+    lengthScale_ = 100.0 / (increment_ * hostSampleRate_);
+    playLength_ = (endFrame_ - startFrame_) * lengthScale_;
+    if (direction_ == 1) increment_ = -increment_;
 }
 
 }  // namespace audio_modules

@@ -82,22 +82,22 @@ bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
     constexpr PinDatatype audio = PinDatatype::Audio;
     constexpr PinDatatype choice = PinDatatype::Enumeration;
     const Entry entries[] = {
-        {&gateIn, in, audio, "Gate", "0", nullptr, 0},
-        {&rewindIn, in, audio, "Rewind", "0", nullptr, 0},
-        {&fileNameIn, in, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
-        {&filePosIn, in, audio, "File Pos", "0", nullptr, 0},
-        {&startAdjIn, in, audio, "Start Adj", "0", nullptr, 0},
-        {&endAdjIn, in, audio, "End Adj", "10", nullptr, 0},
-        {&pitchIn, in, audio, "Pitch", "5", nullptr, 0},
-        {&direction, in, choice, "Direction", "0", "Fwd,Rev", 0},
-        {&repeat, in, choice, "Repeat", "1", "Off,On", 0},
-        {&useFileLoop, in, choice, "Use File Loop", "0", "Off,On", 0},
-        {&rewindMode, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
-        {&gateMode, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
-        {&outputL, out, audio, "Output L", nullptr, nullptr, 0},
-        {&outputR, out, audio, "Output R", nullptr, nullptr, 0},
-        {&filePosOut, out, audio, "File Pos", nullptr, nullptr, 0},
-        {&playLengthOut, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
+        {&gateIn_, in, audio, "Gate", "0", nullptr, 0},
+        {&rewindIn_, in, audio, "Rewind", "0", nullptr, 0},
+        {&fileNameIn_, in, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
+        {&filePosIn_, in, audio, "File Pos", "0", nullptr, 0},
+        {&startAdjIn_, in, audio, "Start Adj", "0", nullptr, 0},
+        {&endAdjIn_, in, audio, "End Adj", "10", nullptr, 0},
+        {&pitchIn_, in, audio, "Pitch", "5", nullptr, 0},
+        {&direction_, in, choice, "Direction", "0", "Fwd,Rev", 0},
+        {&repeat_, in, choice, "Repeat", "1", "Off,On", 0},
+        {&useFileLoop_, in, choice, "Use File Loop", "0", "Off,On", 0},
+        {&rewindMode_, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
+        {&gateMode_, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
+        {&outputL_, out, audio, "Output L", nullptr, nullptr, 0},
+        {&outputR_, out, audio, "Output R", nullptr, nullptr, 0},
+        {&filePosOut_, out, audio, "File Pos", nullptr, nullptr, 0},
+        {&playLengthOut_, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
     };
     if (index < 0 || index >= static_cast<int32_t>(std::size(entries))) return false;
     const Entry& entry = entries[index];
@@ -114,8 +114,8 @@ bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
 void PlayerModule::open() {
     setProcessFunction(processOnce);
     ModuleBase::open();
-    idleLimit = blockSize();
-    hostSampleRate = sampleRate();
+    idleLimit_ = blockSize();
+    hostSampleRate_ = sampleRate();
     // Without the window no file is ever loaded, and the player stays silent.
     window_.allocate();
 }
@@ -138,51 +138,51 @@ void PlayerModule::onPinStatus(Pin& pin) {
 }
 
 void PlayerModule::loadFile() {
-    waveFile.reset();
-    callHost(HostOpcode::ResolveFileName, WaveFileIn, pathSize, filePath);
+    waveFile_.reset();
+    callHost(HostOpcode::ResolveFileName, WaveFileIn, pathSize, filePath_);
     // A host that fills the whole buffer without a terminator names a path that does not fit.
-    const bool fits = std::memchr(filePath, '\0', pathSize) != nullptr;
-    playPos = 0.0;
+    const bool fits = std::memchr(filePath_, '\0', pathSize) != nullptr;
+    playPos_ = 0.0;
     window_.clear();
-    lastFrame = 0.0;
-    playing = false;
-    posScale = 0.0;
-    frameCount = 0;
-    lastPitch = 0.0f;
+    lastFrame_ = 0.0;
+    playing_ = false;
+    posScale_ = 0.0;
+    frameCount_ = 0;
+    lastPitch_ = 0.0f;
     if (!fits) {
-        filePath[0] = '\0';
+        filePath_[0] = '\0';
         return;
     }
     if (!window_.allocated()) return;
 
-    waveFile.reset(new (std::nothrow) WaveFile());
-    if (!waveFile || waveFile->openFile(filePath) != WaveOpenResult::Ok) return;
-    frameCount = waveFile->countFrames();
-    if (frameCount > 1) {
-        lastFrame = frameCount - 1.0;
-        posScale = 1.0 / (frameCount - 1.0);
+    waveFile_.reset(new (std::nothrow) WaveFile());
+    if (!waveFile_ || waveFile_->openFile(filePath_) != WaveOpenResult::Ok) return;
+    frameCount_ = waveFile_->countFrames();
+    if (frameCount_ > 1) {
+        lastFrame_ = frameCount_ - 1.0;
+        posScale_ = 1.0 / (frameCount_ - 1.0);
     }
 
     // Keeps "Play Length (ms)" true for the new file until the engine next recomputes it.
-    const int32_t oldRate = fileRate;
-    fileRate = static_cast<int32_t>(waveFile->samplesPerSecond());
-    if (oldRate != fileRate) {
-        lengthScale *= static_cast<double>(oldRate) / static_cast<double>(fileRate);
+    const int32_t oldRate = fileRate_;
+    fileRate_ = static_cast<int32_t>(waveFile_->samplesPerSecond());
+    if (oldRate != fileRate_) {
+        lengthScale_ *= static_cast<double>(oldRate) / static_cast<double>(fileRate_);
     }
-    rateRatio = 1.0;
-    if (hostSampleRate != 0.0) rateRatio = fileRate / hostSampleRate;
+    rateRatio_ = 1.0;
+    if (hostSampleRate_ != 0.0) rateRatio_ = fileRate_ / hostSampleRate_;
 
-    fileLoopStart = waveFile->loopStart();
-    fileLoopEnd = waveFile->loopEnd();
-    if (fileLoopEnd <= 0.0) fileLoopEnd = lastFrame;
+    fileLoopStart_ = waveFile_->loopStart();
+    fileLoopEnd_ = waveFile_->loopEnd();
+    if (fileLoopEnd_ <= 0.0) fileLoopEnd_ = lastFrame_;
 }
 
 void PlayerModule::changeDirection() {
-    if ((direction == 1 && increment > 0.0) || (direction == 0 && increment < 0.0)) {
-        increment = -increment;
+    if ((direction_ == 1 && increment_ > 0.0) || (direction_ == 0 && increment_ < 0.0)) {
+        increment_ = -increment_;
     }
-    if (playPos < startFrame) playPos = startFrame;
-    if (playPos > endFrame) playPos = endFrame;
+    if (playPos_ < startFrame_) playPos_ = startFrame_;
+    if (playPos_ > endFrame_) playPos_ = endFrame_;
 }
 
 void PlayerModule::chooseProcessFunction() {
@@ -193,7 +193,7 @@ void PlayerModule::chooseProcessFunction() {
     if (inputs != PinStatus::Streaming) {
         setProcessFunction(processIdle);
     } else {
-        setProcessFunction(repeat == 0 ? processOnce : processRepeat);
+        setProcessFunction(repeat_ == 0 ? processOnce : processRepeat);
     }
 }
 

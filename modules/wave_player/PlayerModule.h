@@ -84,13 +84,13 @@ private:
     // One more sample without audio from the file. The count stops at its top: a loop that
     // plays outside the file for days must not wrap it.
     void countSilentSample() {
-        if (idleCount < std::numeric_limits<int32_t>::max()) ++idleCount;
+        if (idleCount_ < std::numeric_limits<int32_t>::max()) ++idleCount_;
     }
     // Writes the sample at a frame position, read through the window.
     void fetchFrame(double position, float& left, float& right) {
         if (window_.holds(position)) {
             window_.read(position, left, right);
-            idleCount = 0;
+            idleCount_ = 0;
             return;
         }
         fetchOutside(position, left, right);
@@ -98,46 +98,46 @@ private:
     // fetchFrame past the window: refills it, or gives silence outside the file.
     void fetchOutside(double position, float& left, float& right);
 
-    float* gateIn = nullptr;
-    float* rewindIn = nullptr;
-    float* filePosIn = nullptr;
-    float* startAdjIn = nullptr;
-    float* endAdjIn = nullptr;
-    float* pitchIn = nullptr;
-    float* outputL = nullptr;
-    float* outputR = nullptr;
-    float* filePosOut = nullptr;
-    float* playLengthOut = nullptr;
-    double startFrame = 0.0;
-    double lastFrame = 0.0;
-    double endFrame = 1.0;
-    double playPos = 0.0;
-    double increment = 1.0;
-    double playLength = 0.0;
-    double lengthScale = 0.0;
-    float prevRewind = 0.0f;
-    int16_t rewindMode = 0;
-    int16_t direction = 0;
-    float prevGate = 0.0f;
-    int16_t gateMode = 0;
-    bool playing = false;
-    float lastFilePos = 0.0f;
-    int16_t useFileLoop = 0;
-    double fileLoopStart = 0.0;
-    double fileLoopEnd = 0.0;
-    float lastPitch = 0.5f;
-    double rateRatio = 1.0;
-    double hostSampleRate = 44100.0;
+    float* gateIn_ = nullptr;
+    float* rewindIn_ = nullptr;
+    float* filePosIn_ = nullptr;
+    float* startAdjIn_ = nullptr;
+    float* endAdjIn_ = nullptr;
+    float* pitchIn_ = nullptr;
+    float* outputL_ = nullptr;
+    float* outputR_ = nullptr;
+    float* filePosOut_ = nullptr;
+    float* playLengthOut_ = nullptr;
+    double startFrame_ = 0.0;
+    double lastFrame_ = 0.0;
+    double endFrame_ = 1.0;
+    double playPos_ = 0.0;
+    double increment_ = 1.0;
+    double playLength_ = 0.0;
+    double lengthScale_ = 0.0;
+    float prevRewind_ = 0.0f;
+    int16_t rewindMode_ = 0;
+    int16_t direction_ = 0;
+    float prevGate_ = 0.0f;
+    int16_t gateMode_ = 0;
+    bool playing_ = false;
+    float lastFilePos_ = 0.0f;
+    int16_t useFileLoop_ = 0;
+    double fileLoopStart_ = 0.0;
+    double fileLoopEnd_ = 0.0;
+    float lastPitch_ = 0.5f;
+    double rateRatio_ = 1.0;
+    double hostSampleRate_ = 44100.0;
     SampleWindow window_;
-    int32_t frameCount = 0;
-    std::unique_ptr<WaveFile> waveFile;
-    double posScale = 0.0;
-    int32_t idleCount = 0;
-    int32_t idleLimit = 0;
-    int32_t fileRate = 0;
-    int16_t repeat = 1;
-    char filePath[pathSize] = {};
-    const char* fileNameIn = nullptr;
+    int32_t frameCount_ = 0;
+    std::unique_ptr<WaveFile> waveFile_;
+    double posScale_ = 0.0;
+    int32_t idleCount_ = 0;
+    int32_t idleLimit_ = 0;
+    int32_t fileRate_ = 0;
+    int16_t repeat_ = 1;
+    char filePath_[pathSize] = {};
+    const char* fileNameIn_ = nullptr;
 };
 
 }  // namespace audio_modules
