@@ -9,7 +9,7 @@ namespace audio_modules {
 namespace {
 
 struct Table {
-    float entries[PitchTable::size];
+    float entries[PitchTable::Size];
 
     Table() { PitchTable::compute(entries); }
 };
@@ -24,7 +24,7 @@ const float* PitchTable::entries() { return table.entries; }
 
 void PitchTable::compute(float* out) {
     fp::RoundToNearest nearest;
-    for (int32_t i = 0; i < size; ++i) {
+    for (int32_t i = 0; i < Size; ++i) {
         out[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
     }
 }

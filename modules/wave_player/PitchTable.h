@@ -9,12 +9,12 @@ namespace audio_modules {
 // 5 V (entry 384) at the recorded speed.
 class PitchTable {
 public:
-    static constexpr int32_t size = 513;
+    static constexpr int32_t Size = 513;
 
     // The entries, in static storage: built when the library is loaded, before any of its
     // functions can be called, and kept until it is unloaded.
     static const float* entries();
-    // Computes the `size` entries into `out`, rounding to nearest whatever the caller's mode.
+    // Computes the `Size` entries into `out`, rounding to nearest whatever the caller's mode.
     static void compute(float* out);
 };
 

@@ -326,7 +326,7 @@ void PlayerModule::updateIncrement(float pitch) {
     lastPitch_ = pitch;
     const float x = (pitch + 1.0f) * 256.0f;
     // Entry n + 1 must exist; between −1 and 0 the first segment extends below entry 0.
-    if (!(x > -1.0f && x < PitchTable::size - 1.0f)) return;
+    if (!(x > -1.0f && x < PitchTable::Size - 1.0f)) return;
     const int32_t n = static_cast<int32_t>(x);
     const float fraction = x - static_cast<float>(n);
     const float* table = PitchTable::entries();

@@ -63,7 +63,7 @@ const char* const PlayerModule::about =
     "\tfor Start Adj, End Adj, and Pitch.";
 
 PlayerModule::PlayerModule(HostCallback callback, void* hostHandle)
-    : ModuleBase(callback, hostHandle, magic) {}
+    : ModuleBase(callback, hostHandle, Magic) {}
 
 PlayerModule::~PlayerModule() = default;
 
@@ -139,9 +139,9 @@ void PlayerModule::onPinStatus(Pin& pin) {
 
 void PlayerModule::loadFile() {
     waveFile_.reset();
-    callHost(HostOpcode::ResolveFileName, WaveFileIn, pathSize, filePath_);
+    callHost(HostOpcode::ResolveFileName, WaveFileIn, PathSize, filePath_);
     // A host that fills the whole buffer without a terminator names a path that does not fit.
-    const bool fits = std::memchr(filePath_, '\0', pathSize) != nullptr;
+    const bool fits = std::memchr(filePath_, '\0', PathSize) != nullptr;
     playPos_ = 0.0;
     window_.clear();
     lastFrame_ = 0.0;

@@ -16,7 +16,7 @@ class PlayerModule final : public ModuleBase {
     friend struct PlayerProbe;  // tests reach the silence count, which only days can fill
 
 public:
-    static constexpr int32_t magic = 0x016804A1;
+    static constexpr int32_t Magic = 0x016804A1;
     static constexpr const char* identifier = "KV_Reelcaster2+";
     static constexpr const char* name = "korvath Reelcaster2+ module ";
     static const char* const about;
@@ -39,7 +39,7 @@ public:
         FilePosOut = 14,
         PlayLength = 15,
     };
-    static constexpr int32_t pathSize = 300;
+    static constexpr int32_t PathSize = 300;
 
     PlayerModule(HostCallback callback, void* hostHandle);
     ~PlayerModule() override;
@@ -136,7 +136,7 @@ private:
     int32_t idleLimit_ = 0;
     int32_t fileRate_ = 0;
     int16_t repeat_ = 1;
-    char filePath_[pathSize] = {};
+    char filePath_[PathSize] = {};
     const char* fileNameIn_ = nullptr;
 };
 

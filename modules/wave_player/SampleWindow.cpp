@@ -8,8 +8,8 @@
 namespace audio_modules {
 
 bool SampleWindow::allocate() {
-    left_.reset(new (std::nothrow) float[capacity]());
-    right_.reset(new (std::nothrow) float[capacity]());
+    left_.reset(new (std::nothrow) float[Capacity]());
+    right_.reset(new (std::nothrow) float[Capacity]());
     return allocated();
 }
 
@@ -34,14 +34,14 @@ int32_t SampleWindow::refillForward(WaveFile& file, int32_t h) {
         left_[0] = left_[last];
         right_[0] = right_[last];
         file.seekFrame(h + 1);
-        const int32_t n = file.readFrames(&left_[1], &right_[1], capacity - 1);
+        const int32_t n = file.readFrames(&left_[1], &right_[1], Capacity - 1);
         // The carried frame plays even when nothing follows it: it is the file's last one.
         start_ = h;
         end_ = h + std::max(n, 0);
         return 0;
     }
     file.seekFrame(h);
-    const int32_t n = file.readFrames(left_.get(), right_.get(), capacity);
+    const int32_t n = file.readFrames(left_.get(), right_.get(), Capacity);
     if (n <= 0) return -1;
     start_ = h;
     end_ = h + n - 1;
@@ -50,13 +50,13 @@ int32_t SampleWindow::refillForward(WaveFile& file, int32_t h) {
 
 int32_t SampleWindow::refillBackward(WaveFile& file, int32_t h) {
     const bool continues = h == start_ - 1 && end_ > start_;
-    int32_t frames = capacity;
+    int32_t frames = Capacity;
     if (continues) {
-        left_[capacity - 1] = left_[0];
-        right_[capacity - 1] = right_[0];
-        frames = capacity - 1;
+        left_[Capacity - 1] = left_[0];
+        right_[Capacity - 1] = right_[0];
+        frames = Capacity - 1;
     }
-    const int32_t s = std::max(h - (capacity - 2), 0);
+    const int32_t s = std::max(h - (Capacity - 2), 0);
     start_ = s;
     file.seekFrame(s);
     const int32_t n = file.readFrames(left_.get(), right_.get(), frames);

@@ -16,7 +16,7 @@ class WaveFile;
 // reads each frame once.
 class SampleWindow {
 public:
-    static constexpr int32_t capacity = 1024;  // frames
+    static constexpr int32_t Capacity = 1024;  // frames
 
     // Makes both channels' storage, at open; false when there is no memory for it.
     bool allocate();

@@ -183,11 +183,11 @@ TEST_F(WavePlayerTest, PitchTableHoldsItsEntriesToNearest) {
     EXPECT_EQ(table[256], 1.0f / 32.0f);
     EXPECT_EQ(table[384], 1.0f);
     EXPECT_EQ(table[512], 32.0f);
-    float upward[PitchTable::size];
+    float upward[PitchTable::Size];
     std::fesetround(FE_UPWARD);
     PitchTable::compute(upward);
     std::fesetround(FE_TONEAREST);
-    for (int32_t i = 0; i < PitchTable::size; ++i) {
+    for (int32_t i = 0; i < PitchTable::Size; ++i) {
         const float nearest = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
         EXPECT_EQ(table[i], nearest) << i;
         EXPECT_EQ(upward[i], nearest) << i;

@@ -15,7 +15,7 @@ namespace audio_modules {
 namespace {
 
 constexpr int32_t Frames = 3000;
-constexpr int32_t Capacity = SampleWindow::capacity;
+constexpr int32_t Capacity = SampleWindow::Capacity;
 
 // Stereo 16-bit frames that all differ, the channels apart; `present` of `Frames` declared.
 std::string writeFixture(const std::string& name, int32_t present = Frames) {
