@@ -148,76 +148,25 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
     const double quietLow = std::max(low, quiet.low);
     const double quietHigh = std::min(high, quiet.high);
 
-    const double windowStart = window_.start();
-    const double step = increment_;
-    const double scale = posScale_;
-    const float length = static_cast<float>(playLength_);
-    const float* const cachedL = window_.left();
-    const float* const cachedR = window_.right();
-    float* const left = outputL_;
-    float* const right = outputR_;
-    float* const positionOut = filePosOut_;
-    float* const lengthOut = playLengthOut_;
+    const audio_modules::SteadyLoop::Stretch stretch{
+        window_.left(), window_.right(), static_cast<double>(window_.start()),
+        increment_,     posScale_,       static_cast<float>(playLength_),
+        quietLow,       quietHigh,       outputL_,
+        outputR_,       filePosOut_,     playLengthOut_};
     double position = playPos_;
-    auto fetch = [&](int32_t j) {
-        const double offset = position - windowStart;
-        const int32_t entry = static_cast<int32_t>(offset);
-        SampleWindow::interpolate(cachedL, cachedR, entry, offset - entry, left[j], right[j]);
-    };
-    auto advance = [&](int32_t j) {
-        position += step;
-        positionOut[j] = static_cast<float>(position * scale);
-        lengthOut[j] = length;
-    };
-    auto quietAt = [&](double p) { return quietLow <= p && p < quietHigh; };
-    // Two samples a step: each lane takes the steps of fetch and advance, the positions still
-    // added one by one.
-    auto fetchAndAdvanceTwo = [&](int32_t j) {
-        const double first = position;
-        const double second = first + step;
-        const double third = second + step;
-        const __m128d offset = _mm_sub_pd(_mm_set_pd(second, first), _mm_set1_pd(windowStart));
-        const __m128i entry = _mm_cvttpd_epi32(offset);
-        const __m128d fraction = _mm_sub_pd(offset, _mm_cvtepi32_pd(entry));
-        const int32_t e0 = _mm_cvtsi128_si32(entry);
-        const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entry, 1));
-        // Frames e and e + 1 of a channel for both samples: [e0, e1, e0 + 1, e1 + 1].
-        auto frames = [&](const float* channel) {
-            return _mm_unpacklo_ps(
-                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + e0))),
-                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + e1))));
-        };
-        auto interpolated = [&](__m128 both) {
-            const __m128d low = _mm_cvtps_pd(both);
-            const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(both, both));
-            return _mm_castps_si128(
-                _mm_cvtpd_ps(_mm_add_pd(low, _mm_mul_pd(_mm_sub_pd(high, low), fraction))));
-        };
-        auto storeTwo = [](float* to, __m128i pair) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pair);
-        };
-        storeTwo(left + j, interpolated(frames(cachedL)));
-        storeTwo(right + j, interpolated(frames(cachedR)));
-        const __m128d advanced = _mm_set_pd(third, second);
-        storeTwo(positionOut + j,
-                 _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(advanced, _mm_set1_pd(scale)))));
-        storeTwo(lengthOut + j, _mm_castps_si128(_mm_set1_ps(length)));
-        position = third;
-    };
     int32_t j = i;
     for (;;) {
-        for (; j + 1 < end && quietAt(position) && quietAt(position + step); j += 2) {
-            fetchAndAdvanceTwo(j);
-        }
-        for (; j < end && quietLow <= position && position < quietHigh; ++j) {
-            fetch(j);
-            advance(j);
+        if (quietLow <= position && position < quietHigh) {
+            j = steadyLoop_.play(stretch, position, j, end);
         }
         if (!repeating || j == end || !(low <= position && position < high)) break;
         // A sample near a loop point.
-        fetch(j);
-        dipNearLoopPoints(position, loopStart, loopEnd, left[j], right[j]);
-        advance(j++);
+        window_.read(position, outputL_[j], outputR_[j]);
+        dipNearLoopPoints(position, loopStart, loopEnd, outputL_[j], outputR_[j]);
+        position += stretch.step;
+        filePosOut_[j] = static_cast<float>(position * stretch.positionScale);
+        playLengthOut_[j] = stretch.length;
+        ++j;
     }
     if (j > i) idleCount_ = 0;
     playPos_ = position;

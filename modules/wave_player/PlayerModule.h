@@ -6,6 +6,7 @@
 
 #include "ModuleBase.h"
 #include "SampleWindow.h"
+#include "SteadyLoop.h"
 #include "WaveFile.h"
 
 namespace audio_modules {
@@ -129,6 +130,7 @@ private:
     double rateRatio_ = 1.0;
     double hostSampleRate_ = 44100.0;
     SampleWindow window_;
+    audio_modules::SteadyLoop steadyLoop_;
     int32_t frameCount_ = 0;
     std::unique_ptr<WaveFile> waveFile_;
     double posScale_ = 0.0;

@@ -282,6 +282,86 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
     }
 }
 
+// At 5 V with equal rates every step is one frame, and from positions of few fraction bits
+// its additions are exact (the short loop's own road where the processor has AVX2): play in
+// both directions from such positions and others, through calls of odd lengths that begin
+// at odd offsets into the blocks, with gate edges, rewinds, jumps and both loops.
+TEST_F(WavePlayerTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
+    const Track track = makeTrack(7000);
+    const Loop loop{1700, 4900};
+    const std::string path = writeTrack("unit.wav", track, 44100, &loop);
+    HostOptions options;
+    options.blockSize = 512;
+    options.honourSleep = false;
+    auto host = openHost(options);
+    load(*host, path);
+    for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch}) {
+        host->sendStatus(pin, PinStatus::Streaming);
+    }
+    EngineModel model(track, loop);
+
+    // Dyadic positions give few fraction bits once scaled by the last frame; 0.1 and 0.37
+    // give many.
+    const float positions[] = {0.25f, 0.375f, 0.6875f, 0.0f, 0.1f, 0.37f, 0.5f, 0.96875f};
+    const float starts[] = {0.0f, 0.125f, 0.1f};
+    const float ends[] = {1.0f, 0.875f, 0.9f};
+    const int32_t offsets[] = {0, 1, 3, 5, 2};
+    const int32_t calls[] = {255, 1, 7, 64, 130, 3, 500, 31};
+    Random random;
+    Inputs in;
+    in.gate = 1.0f;
+    int32_t sample = 0, sounding[2] = {};
+    for (int32_t call = 0; call < 800; ++call) {
+        if (call % 7 == 0) {
+            Settings& s = model.settings;
+            if (random.chance(2)) {
+                const auto direction = static_cast<int16_t>(1 - s.direction);
+                host->setChoice(Direction, direction);
+                host->sendStatus(Direction, PinStatus::Changed);
+                model.changeDirection(direction);
+            }
+            if (random.chance(3)) {
+                s.repeat = static_cast<int16_t>(1 - s.repeat);
+                host->setChoice(Repeat, s.repeat);
+                host->sendStatus(Repeat, PinStatus::Changed);
+            }
+            s.useFileLoop = static_cast<int16_t>(random.chance(3) ? 1 : 0);
+            host->setChoice(UseFileLoop, s.useFileLoop);
+        }
+        const int32_t start = offsets[call % std::size(offsets)];
+        const int32_t count = calls[call % std::size(calls)];
+        std::vector<Sample> expected;
+        for (int32_t j = start; j < start + count; ++j, ++sample) {
+            if (random.chance(in.gate != 0.0f ? 1500 : 100))
+                in.gate = in.gate != 0.0f ? 0.0f : 1.0f;
+            in.rewind = random.chance(900) ? 1.0f : 0.0f;
+            if (random.chance(700)) in.filePos = random.pick(positions);
+            if (random.chance(2000)) in.startAdj = random.pick(starts);
+            if (random.chance(2000)) in.endAdj = random.pick(ends);
+            host->block(Gate)[j] = in.gate;
+            host->block(Rewind)[j] = in.rewind;
+            host->block(FilePosIn)[j] = in.filePos;
+            host->block(StartAdj)[j] = in.startAdj;
+            host->block(EndAdj)[j] = in.endAdj;
+            host->block(Pitch)[j] = in.pitch;
+            expected.push_back(model.step(in));
+        }
+        host->process(start, count);
+        for (int32_t j = 0; j < count; ++j) {
+            const Sample& e = expected[j];
+            const int32_t at = sample - count + j;
+            const int32_t k = start + j;
+            ASSERT_EQ(bits(host->block(OutputL)[k]), bits(e.left)) << "left at " << at;
+            ASSERT_EQ(bits(host->block(OutputR)[k]), bits(e.right)) << "right at " << at;
+            ASSERT_EQ(bits(host->block(FilePosOut)[k]), bits(e.filePos)) << "pos at " << at;
+            ASSERT_EQ(bits(host->block(PlayLength)[k]), bits(e.playLength)) << "length at " << at;
+            if (e.left != 0.0f) ++sounding[model.settings.direction];
+        }
+    }
+    // Both directions played long.
+    for (int32_t direction : {0, 1}) EXPECT_GT(sounding[direction], 20000) << direction;
+}
+
 }  // namespace
 }  // namespace player
 

@@ -1,0 +1,247 @@
+#include "SteadyLoop.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "SampleWindow.h"
+
+namespace audio_modules {
+
+namespace {
+
+// The stretch on locals, which stay in registers across the stores of the outputs.
+struct Steady {
+    explicit Steady(const SteadyLoop::Stretch& s)
+        : windowL(s.windowL),
+          windowR(s.windowR),
+          windowStart(s.windowStart),
+          step(s.step),
+          scale(s.positionScale),
+          length(s.length),
+          low(s.low),
+          high(s.high),
+          left(s.left),
+          right(s.right),
+          filePos(s.filePos),
+          playLength(s.playLength) {}
+
+    bool plays(double position) const { return low <= position && position < high; }
+
+    // One sample: the window read at the position, then the advance and its outputs.
+    void playOne(double& position, int32_t j) const {
+        const double offset = position - windowStart;
+        const int32_t entry = static_cast<int32_t>(offset);
+        SampleWindow::interpolate(windowL, windowR, entry, offset - entry, left[j], right[j]);
+        position += step;
+        filePos[j] = static_cast<float>(position * scale);
+        playLength[j] = length;
+    }
+
+    // Two samples, each lane taking the steps of playOne, the positions still added one by
+    // one.
+    void playTwo(double& position, int32_t j) const {
+        const double first = position;
+        const double second = first + step;
+        const double third = second + step;
+        const __m128d offset = _mm_sub_pd(_mm_set_pd(second, first), _mm_set1_pd(windowStart));
+        const __m128i entry = _mm_cvttpd_epi32(offset);
+        const __m128d fraction = _mm_sub_pd(offset, _mm_cvtepi32_pd(entry));
+        const int32_t e0 = _mm_cvtsi128_si32(entry);
+        const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entry, 1));
+        // Frames e and e + 1 of a channel for both samples: [e0, e1, e0 + 1, e1 + 1].
+        auto frames = [&](const float* channel) {
+            return _mm_unpacklo_ps(
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + e0))),
+                _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + e1))));
+        };
+        auto interpolated = [&](__m128 both) {
+            const __m128d from = _mm_cvtps_pd(both);
+            const __m128d to = _mm_cvtps_pd(_mm_movehl_ps(both, both));
+            return _mm_castps_si128(
+                _mm_cvtpd_ps(_mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(to, from), fraction))));
+        };
+        auto storeTwo = [](float* to, __m128i pair) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), pair);
+        };
+        storeTwo(left + j, interpolated(frames(windowL)));
+        storeTwo(right + j, interpolated(frames(windowR)));
+        const __m128d advanced = _mm_set_pd(third, second);
+        storeTwo(filePos + j,
+                 _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(advanced, _mm_set1_pd(scale)))));
+        storeTwo(playLength + j, _mm_castps_si128(_mm_set1_ps(length)));
+        position = third;
+    }
+
+    const float* windowL;
+    const float* windowR;
+    double windowStart;
+    double step;
+    double scale;
+    float length;
+    double low;
+    double high;
+    float* left;
+    float* right;
+    float* filePos;
+    float* playLength;
+};
+
+int32_t playPairs(const Steady& s, double& position, int32_t j, int32_t end) {
+    for (; j + 1 < end && s.plays(position) && s.plays(position + s.step); j += 2) {
+        s.playTwo(position, j);
+    }
+    for (; j < end && s.plays(position); ++j) s.playOne(position, j);
+    return j;
+}
+
+// The exponent of the lowest bit set in a normal double; false for any other value.
+bool lowestBit(double value, int32_t& exponent) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF) return false;
+    const uint64_t significand = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    exponent = biased - 1075 + __builtin_ctzll(significand);
+    return true;
+}
+
+// Whether every position + k·step for k up to count is a double: all are multiples of the
+// lowest bit of position and step, so those below 2^53 such bits are. Then each addition of
+// the step is exact, and position + k·step computed at once gives the bits of k additions in
+// turn, whatever the rounding mode.
+bool additionsAreExact(double position, double step, int32_t count) {
+    int32_t quantum;
+    if (!lowestBit(step, quantum)) return false;
+    int32_t ofPosition;
+    if (position != 0.0) {
+        if (!lowestBit(position, ofPosition)) return false;
+        quantum = std::min(quantum, ofPosition);
+    }
+    // The sum rounds down by far less than the factor of 2 kept in hand.
+    const double farthest = std::fabs(position) + count * std::fabs(step);
+    return farthest <= std::ldexp(1.0, 52 + quantum);
+}
+
+// Entries e and e + 1 of a channel for four lanes, interpolated as playOne does.
+__attribute__((target("avx2"))) inline __m128 interpolatedFour(const float* channel, int32_t e0,
+                                                               int32_t e1, int32_t e2, int32_t e3,
+                                                               __m256d fraction) {
+    auto pair = [](const float* from) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+    };
+    const __m128 first = _mm_unpacklo_ps(pair(channel + e0), pair(channel + e1));
+    const __m128 second = _mm_unpacklo_ps(pair(channel + e2), pair(channel + e3));
+    const __m256d from = _mm256_cvtps_pd(_mm_movelh_ps(first, second));
+    const __m256d to = _mm256_cvtps_pd(_mm_movehl_ps(second, first));
+    return _mm256_cvtpd_ps(_mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), fraction)));
+}
+
+// Four samples a step: each lane takes the steps of playOne, the positions added one by one.
+// The target adds no fused multiply-add, nor does -ffp-contract=off.
+__attribute__((target("avx2"))) int32_t playQuads(const Steady& steady, double& position, int32_t j,
+                                                  int32_t end) {
+    const Steady s = steady;
+    const __m256d windowStart = _mm256_set1_pd(s.windowStart);
+    const __m256d scale = _mm256_set1_pd(s.scale);
+    const __m128 length = _mm_set1_ps(s.length);
+    double p = position;
+    for (; j + 3 < end; j += 4) {
+        const double p1 = p + s.step;
+        const double p2 = p1 + s.step;
+        const double p3 = p2 + s.step;
+        // The positions move one way, so the first and the last bound them all.
+        if (!(s.plays(p) && s.plays(p3))) break;
+        const double next = p3 + s.step;
+        const __m256d offset = _mm256_sub_pd(_mm256_set_pd(p3, p2, p1, p), windowStart);
+        const __m128i entry = _mm256_cvttpd_epi32(offset);
+        const __m256d fraction = _mm256_sub_pd(offset, _mm256_cvtepi32_pd(entry));
+        const int32_t e0 = _mm_cvtsi128_si32(entry);
+        const int32_t e1 = _mm_extract_epi32(entry, 1);
+        const int32_t e2 = _mm_extract_epi32(entry, 2);
+        const int32_t e3 = _mm_extract_epi32(entry, 3);
+        _mm_storeu_ps(s.left + j, interpolatedFour(s.windowL, e0, e1, e2, e3, fraction));
+        _mm_storeu_ps(s.right + j, interpolatedFour(s.windowR, e0, e1, e2, e3, fraction));
+        const __m256d advanced = _mm256_set_pd(next, p3, p2, p1);
+        _mm_storeu_ps(s.filePos + j, _mm256_cvtpd_ps(_mm256_mul_pd(advanced, scale)));
+        _mm_storeu_ps(s.playLength + j, length);
+        p = next;
+    }
+    position = p;
+    return playPairs(s, position, j, end);
+}
+
+// Entries entry … entry + 3 of a channel (forward) or entry … entry − 3 (backward), in the
+// order of play.
+template <bool forward>
+__attribute__((target("avx2"))) inline __m256d fourEntries(const float* channel, int32_t entry) {
+    if (forward) return _mm256_cvtps_pd(_mm_loadu_ps(channel + entry));
+    const __m128 reversed = _mm_loadu_ps(channel + entry - 3);
+    return _mm256_cvtps_pd(_mm_shuffle_ps(reversed, reversed, _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+template <bool forward>
+__attribute__((target("avx2"))) inline __m128 interpolatedRun(const float* channel, int32_t entry,
+                                                              __m256d fraction) {
+    const __m256d from = fourEntries<forward>(channel, entry);
+    const __m256d to = fourEntries<forward>(channel, entry + 1);
+    return _mm256_cvtpd_ps(_mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), fraction)));
+}
+
+// playQuads for a step of +1 (forward) or −1 whose additions are exact (additionsAreExact).
+// Each offset from the window's start is then exact as well (a multiple of the positions'
+// lowest bit, and no larger than the position), so the entries follow one another from the first sample's and
+// every sample has its fraction: four samples read their frames in two loads per channel.
+template <bool forward>
+__attribute__((target("avx2"))) int32_t playUnitSteps(const Steady& steady, double& position,
+                                                      int32_t j, int32_t end) {
+    const Steady s = steady;
+    constexpr int32_t direction = forward ? 1 : -1;
+    double p = position;
+    if (j + 3 < end && s.plays(p) && s.plays(p + 3.0 * direction)) {
+        const double offset = p - s.windowStart;
+        int32_t entry = static_cast<int32_t>(offset);
+        const __m256d fraction = _mm256_set1_pd(offset - entry);
+        const __m256d steps =
+            _mm256_set_pd(4.0 * direction, 3.0 * direction, 2.0 * direction, 1.0 * direction);
+        const __m256d scale = _mm256_set1_pd(s.scale);
+        const __m128 length = _mm_set1_ps(s.length);
+        do {
+            _mm_storeu_ps(s.left + j, interpolatedRun<forward>(s.windowL, entry, fraction));
+            _mm_storeu_ps(s.right + j, interpolatedRun<forward>(s.windowR, entry, fraction));
+            const __m256d advanced = _mm256_add_pd(_mm256_set1_pd(p), steps);
+            _mm_storeu_ps(s.filePos + j, _mm256_cvtpd_ps(_mm256_mul_pd(advanced, scale)));
+            _mm_storeu_ps(s.playLength + j, length);
+            p += 4.0 * direction;
+            entry += 4 * direction;
+            j += 4;
+        } while (j + 3 < end && s.plays(p) && s.plays(p + 3.0 * direction));
+    }
+    position = p;
+    return playPairs(s, position, j, end);
+}
+
+}  // namespace
+
+bool SteadyLoop::hasAvx2() {
+    // Also true only where the system saves the wide registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+int32_t SteadyLoop::playSse2(const Stretch& stretch, double& position, int32_t j, int32_t end) {
+    return playPairs(Steady(stretch), position, j, end);
+}
+
+int32_t SteadyLoop::playAvx2(const Stretch& stretch, double& position, int32_t j, int32_t end) {
+    const Steady steady(stretch);
+    if (std::fabs(steady.step) == 1.0 && additionsAreExact(position, steady.step, end - j)) {
+        return steady.step > 0.0 ? playUnitSteps<true>(steady, position, j, end)
+                                 : playUnitSteps<false>(steady, position, j, end);
+    }
+    return playQuads(steady, position, j, end);
+}
+
+}  // namespace audio_modules
