@@ -1,11 +1,7 @@
 // The play loops: gate, rewind, range, pitch, repeat and the road from silence to Sleep.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <limits>
 
 #include "FloatingPointGuard.h"
@@ -88,41 +84,12 @@ void PlayerModule::step(int32_t i) {
     playLengthOut_[i] = static_cast<float>(playLength_);
 }
 
-namespace {
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-}  // namespace
-
 // The end of the samples after sample i whose six inputs are those of sample i, bit for bit.
 // Over them the range, the play length and the edges stay as sample i left them.
 int32_t PlayerModule::steadyUntil(int32_t i, int32_t end) const {
     const float* const inputs[] = {gateIn_,     rewindIn_, filePosIn_,
                                    startAdjIn_, endAdjIn_, pitchIn_};
-    constexpr int32_t pins = static_cast<int32_t>(std::size(inputs));
-    __m128i held[pins];
-    for (int32_t p = 0; p < pins; ++p) {
-        held[p] = _mm_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
-    }
-    int32_t k = i + 1;
-    for (; k <= end - 4; k += 4) {
-        __m128i same = _mm_set1_epi32(-1);
-        for (int32_t p = 0; p < pins; ++p) {
-            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p] + k));
-            same = _mm_and_si128(same, _mm_cmpeq_epi32(four, held[p]));
-        }
-        if (_mm_movemask_epi8(same) != 0xFFFF) break;
-    }
-    for (; k < end; ++k) {
-        for (int32_t p = 0; p < pins; ++p) {
-            if (bitsOf(inputs[p][k]) != bitsOf(inputs[p][i])) return k;
-        }
-    }
-    return k;
+    return steadyLoop_.heldUntil(inputs, i, end);
 }
 
 // The play steps of steady samples from i on, as long as each reads the window and neither
@@ -148,7 +115,7 @@ int32_t PlayerModule::playSteady(int32_t i, int32_t end) {
     const double quietLow = std::max(low, quiet.low);
     const double quietHigh = std::min(high, quiet.high);
 
-    const audio_modules::SteadyLoop::Stretch stretch{
+    const SteadyLoop::Stretch stretch{
         window_.left(), window_.right(), static_cast<double>(window_.start()),
         increment_,     posScale_,       static_cast<float>(playLength_),
         quietLow,       quietHigh,       outputL_,

@@ -130,7 +130,7 @@ private:
     double rateRatio_ = 1.0;
     double hostSampleRate_ = 44100.0;
     SampleWindow window_;
-    audio_modules::SteadyLoop steadyLoop_;
+    SteadyLoop steadyLoop_;
     int32_t frameCount_ = 0;
     std::unique_ptr<WaveFile> waveFile_;
     double posScale_ = 0.0;

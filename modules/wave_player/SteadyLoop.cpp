@@ -97,6 +97,38 @@ int32_t playPairs(const Steady& s, double& position, int32_t j, int32_t end) {
     return j;
 }
 
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// heldUntil from sample k on, all samples from i + 1 to k known to hold: the six inputs
+// compared four samples at a time. Always inline, so that the AVX2 scan runs it in its own
+// encoding: a call from there into SSE2 code would run with the wide registers' upper
+// halves in use (a tail call leaves them so), which costs this processor dearly.
+[[gnu::always_inline]] inline int32_t heldFrom(SteadyLoop::Inputs inputs, int32_t i, int32_t k,
+                                               int32_t end) {
+    __m128i held[SteadyLoop::InputCount];
+    for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) {
+        held[p] = _mm_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
+    }
+    for (; k <= end - 4; k += 4) {
+        __m128i same = _mm_set1_epi32(-1);
+        for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputs[p] + k));
+            same = _mm_and_si128(same, _mm_cmpeq_epi32(four, held[p]));
+        }
+        if (_mm_movemask_epi8(same) != 0xFFFF) break;
+    }
+    for (; k < end; ++k) {
+        for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) {
+            if (bitsOf(inputs[p][k]) != bitsOf(inputs[p][i])) return k;
+        }
+    }
+    return k;
+}
+
 // The exponent of the lowest bit set in a normal double; false for any other value.
 bool lowestBit(double value, int32_t& exponent) {
     uint64_t bits;
@@ -120,9 +152,13 @@ bool additionsAreExact(double position, double step, int32_t count) {
         if (!lowestBit(position, ofPosition)) return false;
         quantum = std::min(quantum, ofPosition);
     }
-    // The sum rounds down by far less than the factor of 2 kept in hand.
+    // The sum rounds down by far less than the factor of 2 kept in hand. 2^(52 + quantum) is
+    // a normal double for every lowest bit of a normal one, up to 2^1023.
     const double farthest = std::fabs(position) + count * std::fabs(step);
-    return farthest <= std::ldexp(1.0, 52 + quantum);
+    const uint64_t limitBits = static_cast<uint64_t>(std::min(52 + quantum, 1023) + 1023) << 52;
+    double limit;
+    std::memcpy(&limit, &limitBits, sizeof limit);
+    return farthest <= limit;
 }
 
 // Entries e and e + 1 of a channel for four lanes, interpolated as playOne does.
@@ -192,8 +228,9 @@ __attribute__((target("avx2"))) inline __m128 interpolatedRun(const float* chann
 
 // playQuads for a step of +1 (forward) or −1 whose additions are exact (additionsAreExact).
 // Each offset from the window's start is then exact as well (a multiple of the positions'
-// lowest bit, and no larger than the position), so the entries follow one another from the first sample's and
-// every sample has its fraction: four samples read their frames in two loads per channel.
+// lowest bit, and no larger than the position), so the entries follow one another from the first
+// sample's and every sample has its fraction: four samples read their frames in two loads per
+// channel.
 template <bool forward>
 __attribute__((target("avx2"))) int32_t playUnitSteps(const Steady& steady, double& position,
                                                       int32_t j, int32_t end) {
@@ -229,6 +266,30 @@ bool SteadyLoop::hasAvx2() {
     // Also true only where the system saves the wide registers.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
+}
+
+int32_t SteadyLoop::heldUntilSse2(Inputs inputs, int32_t i, int32_t end) {
+    return heldFrom(inputs, i, i + 1, end);
+}
+
+// Eight samples a step, then heldFrom for the rest.
+__attribute__((target("avx2"))) int32_t SteadyLoop::heldUntilAvx2(Inputs inputs, int32_t i,
+                                                                  int32_t end) {
+    __m256i held[InputCount];
+    for (int32_t p = 0; p < InputCount; ++p) {
+        held[p] = _mm256_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
+    }
+    int32_t k = i + 1;
+    for (; k <= end - 8; k += 8) {
+        __m256i same = _mm256_set1_epi32(-1);
+        for (int32_t p = 0; p < InputCount; ++p) {
+            const __m256i eight =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inputs[p] + k));
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(eight, held[p]));
+        }
+        if (_mm256_movemask_epi8(same) != -1) break;
+    }
+    return heldFrom(inputs, i, k, end);
 }
 
 int32_t SteadyLoop::playSse2(const Stretch& stretch, double& position, int32_t j, int32_t end) {

@@ -4,9 +4,10 @@
 
 namespace audio_modules {
 
-// The short loop of steady play: over samples whose inputs hold, each sample reads the window
-// at the position, the position advances by a fixed step, and "File Pos" and "Play Length
-// (ms)" are written, with the operations of the play loops' full step in their order.
+// The road of steady play: how far the player's inputs hold, and the short loop over such
+// samples, in which each sample reads the window at the position, the position advances by a
+// fixed step, and "File Pos" and "Play Length (ms)" are written, with the operations of the
+// play loops' full step in their order.
 //
 // Every operation rounds in the caller's SSE mode: the play loops run it toward zero.
 class SteadyLoop {
@@ -31,7 +32,25 @@ public:
     enum class Kind { Sse2, Avx2 };
     static bool hasAvx2();
 
-    SteadyLoop() : loop_(hasAvx2() ? &playAvx2 : &playSse2) {}
+    SteadyLoop() {
+        const bool avx2 = hasAvx2();
+        heldUntil_ = avx2 ? &heldUntilAvx2 : &heldUntilSse2;
+        loop_ = avx2 ? &playAvx2 : &playSse2;
+    }
+
+    // The inputs whose stretches of equal samples the player looks for.
+    static constexpr int32_t InputCount = 6;
+    using Inputs = const float* const (&)[InputCount];
+
+    // The end of the samples after sample i, below end, whose inputs are those of sample i
+    // bit for bit.
+    int32_t heldUntil(Inputs inputs, int32_t i, int32_t end) const {
+        return heldUntil_(inputs, i, end);
+    }
+    // The same with the given loop; Avx2 only where hasAvx2().
+    static int32_t heldUntil(Kind kind, Inputs inputs, int32_t i, int32_t end) {
+        return (kind == Kind::Avx2 ? heldUntilAvx2 : heldUntilSse2)(inputs, i, end);
+    }
 
     // Plays samples j, j + 1, … below end while the position lies in [low, high), advancing
     // `position` past each; answers the first sample not played.
@@ -48,6 +67,10 @@ private:
     static int32_t playSse2(const Stretch& stretch, double& position, int32_t j, int32_t end);
     static int32_t playAvx2(const Stretch& stretch, double& position, int32_t j, int32_t end);
 
+    static int32_t heldUntilSse2(Inputs inputs, int32_t i, int32_t end);
+    static int32_t heldUntilAvx2(Inputs inputs, int32_t i, int32_t end);
+
+    int32_t (*heldUntil_)(Inputs, int32_t, int32_t);
     int32_t (*loop_)(const Stretch&, double&, int32_t, int32_t);
 };
 

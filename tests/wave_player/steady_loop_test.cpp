@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "FloatBits.h"
 #include "SteadyLoop.h"
 
 namespace audio_modules {
@@ -18,12 +19,6 @@ constexpr int32_t WindowFrames = 1024;
 
 uint64_t bitsOf(double value) {
     uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-uint32_t bitsOf(float value) {
-    uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
@@ -139,6 +134,40 @@ TEST(SteadyLoop, Avx2LoopGivesTheBitsOfTheSse2Loop) {
                     // Every case plays beyond a few samples before its bounds stop it.
                     if (count == counts.back()) {
                         EXPECT_GT(sse2.stopped - first, 5) << c.what;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Six inputs held from sample i on, one of them changed at one later sample (or none): both
+// scans find the change, for every pin, every distance to 40, every first sample to 9 and
+// several ends, a change to another value's bits (-0 for 0 among them) as to NaN.
+TEST(SteadyLoop, Avx2ScanFindsWhatTheSse2ScanFinds) {
+    if (!SteadyLoop::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr int32_t Samples = 64;
+    const float held[SteadyLoop::InputCount] = {1.0f, 0.0f, 0.25f, 0.0f, 1.0f, 0.5f};
+    const float changes[] = {-0.0f, std::nextafter(0.25f, 1.0f), std::nanf("")};
+    std::vector<float> blocks[SteadyLoop::InputCount];
+    for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) blocks[p].assign(Samples, held[p]);
+    const float* const inputs[SteadyLoop::InputCount] = {blocks[0].data(), blocks[1].data(),
+                                                         blocks[2].data(), blocks[3].data(),
+                                                         blocks[4].data(), blocks[5].data()};
+    for (int32_t i = 0; i <= 9; ++i) {
+        for (int32_t end : {i + 1, i + 8, i + 9, i + 17, i + 33, Samples}) {
+            EXPECT_EQ(SteadyLoop::heldUntil(SteadyLoop::Kind::Avx2, inputs, i, end), end);
+            EXPECT_EQ(SteadyLoop::heldUntil(SteadyLoop::Kind::Sse2, inputs, i, end), end);
+            for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) {
+                for (int32_t at = i + 1; at < end && at <= i + 40; ++at) {
+                    for (float change : changes) {
+                        const float before = blocks[p][at];
+                        blocks[p][at] = change;
+                        ASSERT_EQ(SteadyLoop::heldUntil(SteadyLoop::Kind::Avx2, inputs, i, end), at)
+                            << "pin " << p << " from " << i << " to " << end;
+                        ASSERT_EQ(SteadyLoop::heldUntil(SteadyLoop::Kind::Sse2, inputs, i, end), at)
+                            << "pin " << p << " from " << i << " to " << end;
+                        blocks[p][at] = before;
                     }
                 }
             }
