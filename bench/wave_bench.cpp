@@ -169,6 +169,31 @@ void wavePlayer(benchmark::State& state) {
     reportPerSample(state, block);
 }
 
+// wave_player at about 1× repeating the 16-bit file, "Pitch" alternating between two values
+// at every sample, so that no input holds from one sample to the next.
+void wavePlayerMovingPitch(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    HostOptions options;
+    options.blockSize = block;
+    auto host = createInstance(projectModule("wave_player"), options);
+    host->open();
+    host->setText(WaveFileIn, stereoFile(16));
+    host->sendStatus(WaveFileIn, PinStatus::Changed);
+    for (int32_t j = 0; j < block; ++j) host->block(Pitch)[j] = j % 2 == 0 ? 0.5f : 0.501f;
+    host->fill(Gate, 1.0f);
+    host->sendStatus(Gate, PinStatus::Streaming);
+    host->sendStatus(Pitch, PinStatus::Streaming);
+    host->run(block);
+    const AllocationCounter allocations;
+    for (auto _ : state) {
+        host->run(block);
+        benchmark::DoNotOptimize(host->block(OutputL));
+    }
+    if (host->asleep()) state.SkipWithError("the player went to sleep");
+    allocations.report(state);
+    reportPerSample(state, block);
+}
+
 }  // namespace
 
 BENCHMARK(waveFileRead)->Arg(16)->Arg(24);
@@ -177,5 +202,6 @@ BENCHMARK(memcpyFrames)->Arg(16)->Arg(24);
 BENCHMARK(sampleWindow)->Arg(0)->Arg(1);
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
+BENCHMARK(wavePlayerMovingPitch)->Arg(16)->Arg(256);
 
 }  // namespace audio_modules

@@ -41,10 +41,14 @@ void PlayerModule::play(int32_t start, int32_t count) {
     // Every integer part in the block is one truncating conversion.
     fp::RoundTowardZero towardZero;
     const int32_t end = start + count;
+    int32_t scanFrom = start;
     for (int32_t i = start; i < end;) {
         step<repeating>(i++);
+        if (i < scanFrom) continue;
         // While the inputs hold, most samples take the short road.
         const int32_t steadyEnd = steadyUntil(i - 1, end);
+        // Inputs that change at once may change at every sample: the next scans would not pay.
+        if (steadyEnd == i) scanFrom = i + ScanPause;
         while (i < steadyEnd) {
             i = playSteady<repeating>(i, steadyEnd);
             if (i < steadyEnd) step<repeating>(i++);

@@ -66,6 +66,8 @@ private:
     template <bool repeating>
     int32_t playSteady(int32_t i, int32_t end);
     int32_t steadyUntil(int32_t i, int32_t end) const;
+    // Samples that take the full step without a scan after a scan that found no steady one.
+    static constexpr int32_t ScanPause = 8;
     bool playOnce(int32_t i);
     bool playRepeat(int32_t i);
     template <bool repeating>
