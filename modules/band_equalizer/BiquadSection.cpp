@@ -14,14 +14,18 @@ float single(Extended value) { return static_cast<float>(value); }
 
 // The double-precision library functions on a widened single value, rounded back. MinGW's pow
 // and sinh cost about ten times glibc's, which in turn beat the x87 path of rounded::, so the
-// Windows build takes that path for them (the same bits) and the Linux build the library.
-float cosine(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
-float sine(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+// Windows build takes that path for them (the same bits) and the Linux build the library. So
+// with sin and cos, which MinGW takes together from the x87's fsincos at twice glibc's cost.
 #ifdef _WIN32
+void sineAndCosine(float x, float& sine, float& cosine) { rounded::sineAndCosine(x, sine, cosine); }
 float hyperbolicSine(float x) { return rounded::sinh(x); }
 float powerOf10(float x) { return rounded::powerOf10(x); }
 float powerOf2(float x) { return rounded::powerOf2(x); }
 #else
+void sineAndCosine(float x, float& sine, float& cosine) {
+    sine = static_cast<float>(std::sin(static_cast<double>(x)));
+    cosine = static_cast<float>(std::cos(static_cast<double>(x)));
+}
 float hyperbolicSine(float x) { return static_cast<float>(std::sinh(static_cast<double>(x))); }
 float powerOf10(float x) { return static_cast<float>(std::pow(10.0, static_cast<double>(x))); }
 float powerOf2(float x) { return static_cast<float>(std::pow(2.0, static_cast<double>(x))); }
@@ -54,8 +58,7 @@ DesignStart startDesign(Frequency frequency, Gain gain, float shape, SampleRate 
     }
     DesignStart start{};
     start.w = single(Extended(f) * TwoPi / sampleRate);
-    start.c = cosine(start.w);
-    start.s = sine(start.w);
+    sineAndCosine(start.w, start.s, start.c);
     start.a = powerOf10(single(Extended(gain.decibels) / 40));
     start.p = shape;
     if (!(start.p >= SmallestShape)) {

@@ -1,5 +1,5 @@
-// The rounded pow and sinh against the library functions they stand for, bit for bit, over
-// dense grids of single-precision inputs and random ones, on the platform the test runs on.
+// The rounded pow, sinh, sin and cos against the library functions they stand for, bit for bit,
+// over dense grids of single-precision inputs and random ones, on the platform the test runs on.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -19,6 +19,18 @@ namespace {
 float libraryPowerOf10(float e) { return static_cast<float>(std::pow(10.0, double(e))); }
 float libraryPowerOf2(float e) { return static_cast<float>(std::pow(2.0, double(e))); }
 float librarySinh(float x) { return static_cast<float>(std::sinh(double(x))); }
+float librarySine(float x) { return static_cast<float>(std::sin(double(x))); }
+float libraryCosine(float x) { return static_cast<float>(std::cos(double(x))); }
+float fastSine(float x) {
+    float sine, cosine;
+    rounded::sineAndCosine(x, sine, cosine);
+    return sine;
+}
+float fastCosine(float x) {
+    float sine, cosine;
+    rounded::sineAndCosine(x, sine, cosine);
+    return cosine;
+}
 
 // Every stride-th single from lo up to hi, both signs, then random bit patterns: each compared
 // with the library's result, at the x87 precision the designs run at.
@@ -55,6 +67,17 @@ TEST(RoundedElementary, SinhGivesTheLibraryBits) {
     expectLibraryBits(rounded::sinh, librarySinh, 0x1p-24f, 90.0f, 211);
 }
 
+TEST(RoundedElementary, SineAndCosineGiveTheLibraryBits) {
+    // The designs' angles lie from about 1.4e-4 to π; the faster road ends at 3.9.
+    expectLibraryBits(fastSine, librarySine, 0x1p-24f, 5.0f, 23);
+    expectLibraryBits(fastCosine, libraryCosine, 0x1p-24f, 5.0f, 23);
+    // Near the zeros of cos and sin, every single.
+    for (float zero : {1.5707964f, 3.1415927f}) {
+        expectLibraryBits(fastSine, librarySine, zero - 0.01f, zero + 0.01f, 1);
+        expectLibraryBits(fastCosine, libraryCosine, zero - 0.01f, zero + 0.01f, 1);
+    }
+}
+
 // Under every rounding mode and at the x87's 53-bit precision the results stay the library's.
 TEST(RoundedElementary, FollowTheLibraryUnderEveryRounding) {
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
@@ -69,11 +92,17 @@ TEST(RoundedElementary, FollowTheLibraryUnderEveryRounding) {
                 const float f10 = rounded::powerOf10(e / 50), l10 = libraryPowerOf10(e / 50);
                 const float f2 = rounded::powerOf2(e), l2 = libraryPowerOf2(e);
                 const float fs = rounded::sinh(x), ls = librarySinh(x);
+                const float w = x / 20;
+                float sine, cosine;
+                rounded::sineAndCosine(w, sine, cosine);
+                const float lsine = librarySine(w), lcosine = libraryCosine(w);
                 fp::setX87ControlWord(saved);
                 std::fesetround(FE_TONEAREST);
                 ASSERT_EQ(bitsOf(f10), bitsOf(l10)) << e << " mode " << mode << " " << full;
                 ASSERT_EQ(bitsOf(f2), bitsOf(l2)) << e << " mode " << mode << " " << full;
                 ASSERT_EQ(bitsOf(fs), bitsOf(ls)) << x << " mode " << mode << " " << full;
+                ASSERT_EQ(bitsOf(sine), bitsOf(lsine)) << w << " mode " << mode << " " << full;
+                ASSERT_EQ(bitsOf(cosine), bitsOf(lcosine)) << w << " mode " << mode << " " << full;
                 std::fesetround(mode);
                 if (!full) {
                     fp::setX87ControlWord(static_cast<uint16_t>((saved & ~0x0300) | 0x0200));
