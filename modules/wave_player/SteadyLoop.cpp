@@ -97,6 +97,11 @@ int32_t playPairs(const Steady& s, double& position, int32_t j, int32_t end) {
     return j;
 }
 
+// Clears the upper halves of the wide registers after an AVX2 loop. Code of the SSE2 encoding
+// that runs while they hold values is many times slower on this processor, and the compiler
+// does not always clear them on its own (at -O2 it left the short loops without).
+__attribute__((target("avx2"))) inline void leaveWideRegisters() { _mm256_zeroupper(); }
+
 uint32_t bitsOf(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -104,11 +109,8 @@ uint32_t bitsOf(float value) {
 }
 
 // heldUntil from sample k on, all samples from i + 1 to k known to hold: the six inputs
-// compared four samples at a time. Always inline, so that the AVX2 scan runs it in its own
-// encoding: a call from there into SSE2 code would run with the wide registers' upper
-// halves in use (a tail call leaves them so), which costs this processor dearly.
-[[gnu::always_inline]] inline int32_t heldFrom(SteadyLoop::Inputs inputs, int32_t i, int32_t k,
-                                               int32_t end) {
+// compared four samples at a time.
+int32_t heldFrom(SteadyLoop::Inputs inputs, int32_t i, int32_t k, int32_t end) {
     __m128i held[SteadyLoop::InputCount];
     for (int32_t p = 0; p < SteadyLoop::InputCount; ++p) {
         held[p] = _mm_set1_epi32(static_cast<int32_t>(bitsOf(inputs[p][i])));
@@ -175,6 +177,7 @@ __attribute__((target("avx2"))) inline __m128 interpolatedFour(const float* chan
     return _mm256_cvtpd_ps(_mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), fraction)));
 }
 
+#ifdef __x86_64__
 // Four samples a step: each lane takes the steps of playOne, the positions added one by one.
 // The target adds no fused multiply-add, nor does -ffp-contract=off.
 __attribute__((target("avx2"))) int32_t playQuads(const Steady& steady, double& position, int32_t j,
@@ -205,9 +208,11 @@ __attribute__((target("avx2"))) int32_t playQuads(const Steady& steady, double& 
         _mm_storeu_ps(s.playLength + j, length);
         p = next;
     }
+    leaveWideRegisters();
     position = p;
     return playPairs(s, position, j, end);
 }
+#endif
 
 // Entries entry … entry + 3 of a channel (forward) or entry … entry − 3 (backward), in the
 // order of play.
@@ -255,6 +260,7 @@ __attribute__((target("avx2"))) int32_t playUnitSteps(const Steady& steady, doub
             entry += 4 * direction;
             j += 4;
         } while (j + 3 < end && s.plays(p) && s.plays(p + 3.0 * direction));
+        leaveWideRegisters();
     }
     position = p;
     return playPairs(s, position, j, end);
@@ -289,6 +295,7 @@ __attribute__((target("avx2"))) int32_t SteadyLoop::heldUntilAvx2(Inputs inputs,
         }
         if (_mm256_movemask_epi8(same) != -1) break;
     }
+    leaveWideRegisters();
     return heldFrom(inputs, i, k, end);
 }
 
@@ -302,7 +309,12 @@ int32_t SteadyLoop::playAvx2(const Stretch& stretch, double& position, int32_t j
         return steady.step > 0.0 ? playUnitSteps<true>(steady, position, j, end)
                                  : playUnitSteps<false>(steady, position, j, end);
     }
+#ifdef __x86_64__
     return playQuads(steady, position, j, end);
+#else
+    // With eight vector registers the four lanes spill: slower than the SSE2 pairs.
+    return playPairs(steady, position, j, end);
+#endif
 }
 
 }  // namespace audio_modules
