@@ -180,9 +180,9 @@ __attribute__((target("avx2"))) inline __m128 interpolatedFour(const float* chan
 #ifdef __x86_64__
 // Four samples a step: each lane takes the steps of playOne, the positions added one by one.
 // The target adds no fused multiply-add, nor does -ffp-contract=off.
-__attribute__((target("avx2"))) int32_t playQuads(const Steady& steady, double& position, int32_t j,
-                                                  int32_t end) {
-    const Steady s = steady;
+__attribute__((target("avx2"))) int32_t playQuads(const SteadyLoop::Stretch& stretch,
+                                                  double& position, int32_t j, int32_t end) {
+    const Steady s(stretch);
     const __m256d windowStart = _mm256_set1_pd(s.windowStart);
     const __m256d scale = _mm256_set1_pd(s.scale);
     const __m128 length = _mm_set1_ps(s.length);
@@ -237,9 +237,9 @@ __attribute__((target("avx2"))) inline __m128 interpolatedRun(const float* chann
 // sample's and every sample has its fraction: four samples read their frames in two loads per
 // channel.
 template <bool forward>
-__attribute__((target("avx2"))) int32_t playUnitSteps(const Steady& steady, double& position,
-                                                      int32_t j, int32_t end) {
-    const Steady s = steady;
+__attribute__((target("avx2"))) int32_t playUnitSteps(const SteadyLoop::Stretch& stretch,
+                                                      double& position, int32_t j, int32_t end) {
+    const Steady s(stretch);
     constexpr int32_t direction = forward ? 1 : -1;
     double p = position;
     if (j + 3 < end && s.plays(p) && s.plays(p + 3.0 * direction)) {
@@ -304,16 +304,16 @@ int32_t SteadyLoop::playSse2(const Stretch& stretch, double& position, int32_t j
 }
 
 int32_t SteadyLoop::playAvx2(const Stretch& stretch, double& position, int32_t j, int32_t end) {
-    const Steady steady(stretch);
-    if (std::fabs(steady.step) == 1.0 && additionsAreExact(position, steady.step, end - j)) {
-        return steady.step > 0.0 ? playUnitSteps<true>(steady, position, j, end)
-                                 : playUnitSteps<false>(steady, position, j, end);
+    const double step = stretch.step;
+    if (std::fabs(step) == 1.0 && additionsAreExact(position, step, end - j)) {
+        return step > 0.0 ? playUnitSteps<true>(stretch, position, j, end)
+                          : playUnitSteps<false>(stretch, position, j, end);
     }
 #ifdef __x86_64__
-    return playQuads(steady, position, j, end);
+    return playQuads(stretch, position, j, end);
 #else
     // With eight vector registers the four lanes spill: slower than the SSE2 pairs.
-    return playPairs(steady, position, j, end);
+    return playPairs(Steady(stretch), position, j, end);
 #endif
 }
 
