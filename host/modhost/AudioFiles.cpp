@@ -226,7 +226,7 @@ AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& fo
                          sampleFormatName(format.depth) + " samples; choose another -f");
     }
     const int subtype = format_ & SF_FORMAT_SUBMASK;
-    dither_ = format.dither && subtype == SF_FORMAT_PCM_16;
+    if (format.dither && subtype == SF_FORMAT_PCM_16) dither_ = std::make_unique<DitherNoise>();
     clips_ = subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
     const SampleFormat depth = depthOf(format_);
     const std::string encoding = subtype == subtypeOf(depth)
@@ -272,14 +272,7 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
         const int64_t count = std::min(frames, AudioFileBufferFrames - buffered_);
         float* to = buffer_.data() + buffered_ * channels_;
         std::copy(samples, samples + count * channels_, to);
-        if (dither_) {
-            // Triangular noise of one step peak, the sum of two uniform values less one; a
-            // step is 1 / 32767, as libsndfile scales floats to 16 bits.
-            for (int64_t i = 0; i < count * channels_; ++i) {
-                const float noise = uniform() + uniform() - 1.0f;
-                to[i] += noise * (1.0f / 32767.0f);
-            }
-        }
+        if (dither_ != nullptr) dither_->addTo(to, count * channels_);
         // Clipped here: libsndfile's own clipping truncates toward zero where it should round.
         if (clips_) {
             for (int64_t i = 0; i < count * channels_; ++i) to[i] = std::clamp(to[i], -1.0f, 1.0f);
@@ -289,14 +282,6 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
         frames -= count;
         if (buffered_ == AudioFileBufferFrames) flush();
     }
-}
-
-float AudioFileWriter::uniform() {
-    // xorshift32: small, fast, and the same on every platform.
-    ditherState_ ^= ditherState_ << 13;
-    ditherState_ ^= ditherState_ >> 17;
-    ditherState_ ^= ditherState_ << 5;
-    return static_cast<float>(ditherState_ >> 8) * (1.0f / 16777216.0f);
 }
 
 void AudioFileWriter::flush() {

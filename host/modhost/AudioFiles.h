@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DitherNoise.h"
 #include "OutputFile.h"
 
 typedef struct sf_private_tag SNDFILE;  // libsndfile's handle, declared as its header does
@@ -125,14 +126,12 @@ public:
 
 private:
     void flush();
-    float uniform();  // in [0, 1)
 
     std::string path_;
-    int format_ = 0;              // libsndfile's major format and subtype
-    bool growsIntoRf64_ = false;  // a ".wav" file, written as RF64 only past 4 GiB
-    bool dither_ = false;
+    int format_ = 0;                       // libsndfile's major format and subtype
+    bool growsIntoRf64_ = false;           // a ".wav" file, written as RF64 only past 4 GiB
+    std::unique_ptr<DitherNoise> dither_;  // for 16-bit samples, unless turned off
     bool clips_ = false;
-    uint32_t ditherState_ = 0x2545F491u;  // a fixed seed: the same render, the same file
     std::string description_;
     std::unique_ptr<TemporaryOutput> temporary_;
     SNDFILE* file_ = nullptr;

@@ -602,6 +602,39 @@ TEST_F(ModhostTest, OutputDepthFollowsTheInputsElse24BitAnd16BitIsDithered) {
     EXPECT_GT(ditherError, plainError);
 }
 
+// The dither is one xorshift32 sequence from a fixed seed, two values a sample in the order of
+// the interleaved samples, whatever the block size: the 16-bit file is the input plus that
+// noise, clipped, as libsndfile writes it.
+TEST_F(ModhostTest, DitherIsOneSeededSequenceWhateverTheBlockSize) {
+    const Sound input = stereoSines(30011, 1.2);  // several buffers of noise; beyond full scale
+    writeSound(file("in.wav"), input, SF_FORMAT_FLOAT);
+    Sound expected = input;
+    uint32_t state = 0x2545F491u;
+    auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
+    };
+    for (float& sample : expected.samples) {
+        const float first = uniform();
+        const float noise = first + uniform() - 1.0f;
+        sample = std::clamp(sample + noise * (1.0f / 32767.0f), -1.0f, 1.0f);
+    }
+    writeSound(file("expected.wav"), expected, SF_FORMAT_PCM_16);
+    const std::vector<float> reference = readSound(file("expected.wav")).samples;
+    for (const char* block : {"1", "256", "5000"}) {
+        const Result result = run({"render", "-i", file("in.wav"), "-f", "16", "-b", block, "-o",
+                                   file("out.wav"), COPY_MODULE_PATH});
+        ASSERT_EQ(result.code, 0) << result.err;
+        const std::vector<float> rendered = readSound(file("out.wav")).samples;
+        ASSERT_EQ(rendered.size(), reference.size());
+        for (size_t i = 0; i < reference.size(); ++i) {
+            ASSERT_EQ(rendered[i], reference[i]) << "block " << block << ", sample " << i;
+        }
+    }
+}
+
 // Streams of unknown length both ways, as the other tools of the trade write and read them.
 TEST_F(ModhostTest, StreamsThroughAPipeInAndOut) {
     writeSound(file("in.wav"), stereoSines(10000, 0.3), SF_FORMAT_PCM_16);
