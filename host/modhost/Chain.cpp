@@ -424,20 +424,18 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
         }
         for (int c = 0; c < channels; ++c) {
             meters[c].add(in[c].data(), count);
-            for (int32_t i = 0; i < count; ++i) {
-                const float sample = in[c][i];
-                target[i * channels + c] = sample;
-                result.peak = std::max(result.peak, std::fabs(sample));
-                result.beyondFullScale[c] += std::fabs(sample) > 1.0f;
-            }
+            result.beyondFullScale[c] = meters[c].beyondFullScale();
+            for (int32_t i = 0; i < count; ++i) target[i * channels + c] = in[c][i];
         }
         output.write(target.data(), count);
         frame = end;
         progress.update(frame, plan_.frames, result.beyondFullScale);
     }
     result.frames = frame;
-    for (const TruePeakMeter& meter : meters)
+    for (const TruePeakMeter& meter : meters) {
+        result.peak = std::max(result.peak, meter.samplePeak());
         result.truePeak = std::max(result.truePeak, meter.peak());
+    }
     const double wall = steadySeconds() - wallStart;
     const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
     for (auto& stage : stages_) result.stages.push_back(stage->report(cpuPerSecond));

@@ -39,9 +39,7 @@ using BitMap = std::array<uint32_t, 32>;
 
 uint32_t apply(const BitMap& map, uint32_t state) {
     uint32_t image = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        if ((state >> bit) & 1u) image ^= map[bit];
-    }
+    for (int bit = 0; bit < 32; ++bit) image ^= map[bit] & (0u - ((state >> bit) & 1u));
     return image;
 }
 

@@ -9,7 +9,7 @@ namespace audio_modules {
 namespace {
 
 constexpr int Phases = 4;
-constexpr int Taps = 12;  // per phase, centred on the point interpolated
+constexpr int Taps = TruePeakMeter::Taps;
 
 // Windowed-sinc interpolation filters for the points a quarter, a half and three quarters of
 // a sample past the middle of Taps samples; the samples themselves are phase 0.
@@ -34,20 +34,46 @@ struct InterpolationFilters {
 
 const InterpolationFilters Filters;
 
-}  // namespace
+// The largest magnitude and the count beyond full scale, in lanes the compiler can keep in
+// vector registers; a NaN is passed over as std::max passes it over, so the lanes' order does
+// not change the result.
+void measure(const float* samples, int32_t count, float& loudest, int64_t& beyond) {
+    constexpr int Lanes = 8;
+    float lanes[Lanes] = {};
+    int32_t overs[Lanes] = {};
+    int32_t i = 0;
+    for (; i + Lanes <= count; i += Lanes) {
+        for (int lane = 0; lane < Lanes; ++lane) {
+            const float magnitude = std::fabs(samples[i + lane]);
+            lanes[lane] = lanes[lane] < magnitude ? magnitude : lanes[lane];
+            overs[lane] += magnitude > 1.0f;
+        }
+    }
+    for (; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        lanes[0] = lanes[0] < magnitude ? magnitude : lanes[0];
+        overs[0] += magnitude > 1.0f;
+    }
+    for (int lane = 0; lane < Lanes; ++lane) {
+        loudest = std::max(loudest, lanes[lane]);
+        beyond += overs[lane];
+    }
+}
 
-TruePeakMeter::TruePeakMeter() : history_(Taps, 0.0f) {}
+}  // namespace
 
 void TruePeakMeter::add(const float* samples, int32_t count) {
     float loudest = 0.0f;
-    for (int32_t i = 0; i < count; ++i) loudest = std::max(loudest, std::fabs(samples[i]));
+    measure(samples, count, loudest, beyondFullScale_);
+    samplePeak_ = std::max(samplePeak_, loudest);
     peak_ = std::max(peak_, static_cast<double>(loudest));
-    const float before = *std::max_element(history_.begin(), history_.end(), [](float a, float b) {
+    const float before = *std::max_element(before_.begin(), before_.end(), [](float a, float b) {
         return std::fabs(a) < std::fabs(b);
     });
     const double reach = std::max(loudest, std::fabs(before)) * Filters.gain;
-    history_.insert(history_.end(), samples, samples + count);
     if (reach > std::max(peak_, 1.0)) {
+        history_.assign(before_.begin(), before_.end());
+        history_.insert(history_.end(), samples, samples + count);
         // Between samples m and m + 1, for every m whose window lies in the history.
         for (size_t m = Taps / 2 - 1; m + Taps / 2 + 1 <= history_.size(); ++m) {
             const float* window = history_.data() + m - (Taps / 2 - 1);
@@ -58,7 +84,13 @@ void TruePeakMeter::add(const float* samples, int32_t count) {
             }
         }
     }
-    history_.erase(history_.begin(), history_.end() - Taps);
+    // The last Taps samples of the span and the block.
+    if (count >= Taps) {
+        std::copy(samples + count - Taps, samples + count, before_.begin());
+    } else {
+        std::copy(before_.begin() + count, before_.end(), before_.begin());
+        std::copy(samples, samples + count, before_.end() - count);
+    }
 }
 
 }  // namespace audio_modules
