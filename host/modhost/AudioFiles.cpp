@@ -137,6 +137,84 @@ void writeStreamHeader(int rate, int channels, SampleFormat format) {
     }
 }
 
+PackedPcm packedPcmOf(SNDFILE* file, int format) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const bool plain = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                       major == SF_FORMAT_RF64 || major == SF_FORMAT_RAW;
+    if (!plain || sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) != SF_FALSE) {
+        return PackedPcm::None;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16:
+            return PackedPcm::Pcm16;
+        case SF_FORMAT_PCM_24:
+            return PackedPcm::Pcm24;
+    }
+#else
+    (void)file;
+    (void)format;
+#endif
+    return PackedPcm::None;
+}
+
+int bytesPerSample(PackedPcm packed) { return packed == PackedPcm::Pcm16 ? 2 : 3; }
+
+// x rounded to the nearest integer, ties to even, as lrint does in the default rounding mode:
+// adding and taking away 1.5 · 2^52 leaves no fraction in a double. Unlike a call of lrint,
+// the compiler can vectorise it.
+int32_t roundToInteger(double x) {
+    constexpr double Shift = 6755399441055744.0;
+    return static_cast<int32_t>((x + Shift) - Shift);
+}
+
+// Samples within full scale, as libsndfile converts them: x · 32767 (x · 8388607) in single
+// precision, rounded to the nearest. (The bytes of a packed format are little-endian, as
+// are this machine's.)
+void pack(PackedPcm packed, const float* samples, int64_t count, uint8_t* bytes) {
+    if (packed == PackedPcm::Pcm16) {
+        for (int64_t i = 0; i < count; ++i) {
+            const auto value = static_cast<int16_t>(roundToInteger(samples[i] * 32767.0f));
+            std::memcpy(bytes + 2 * i, &value, 2);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            const int32_t value = roundToInteger(samples[i] * 8388607.0f);
+            std::memcpy(bytes + 3 * i, &value, 3);
+        }
+    }
+}
+
+// As libsndfile reads them: v / 32768 (v / 8388608), exactly.
+void unpack(PackedPcm packed, const uint8_t* bytes, int64_t count, float* samples) {
+    if (packed == PackedPcm::Pcm16) {
+        for (int64_t i = 0; i < count; ++i) {
+            int16_t value;
+            std::memcpy(&value, bytes + 2 * i, 2);
+            samples[i] = value * (1.0f / 32768.0f);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            uint32_t word = 0;
+            std::memcpy(reinterpret_cast<uint8_t*>(&word) + 1, bytes + 3 * i, 3);
+            samples[i] = static_cast<float>(static_cast<int32_t>(word) / 256) * (1.0f / 8388608.0f);
+        }
+    }
+}
+
+// Writes that start and end on page boundaries cost the system much less than writes across
+// them; the usual page.
+constexpr int64_t PageBytes = 4096;
+
+// Frames that bring a file of `offset` bytes to a page boundary; none when no whole number
+// of frames does.
+int64_t framesToPage(int64_t offset, int64_t frameBytes) {
+    for (int64_t frames = 0; frames < PageBytes; ++frames) {
+        if ((offset + frames * frameBytes) % PageBytes == 0) return frames;
+    }
+    return 0;
+}
+
 }  // namespace
 
 AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
@@ -153,6 +231,9 @@ AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     frames_ = stream ? -1 : info.frames;
     depth_ = depthOf(info.format);
     buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels_);
+    // A stream's reads may end within a frame; libsndfile reads those.
+    if (!stream) packed_ = packedPcmOf(file_, info.format);
+    if (packed_ != PackedPcm::None) bytes_.resize(buffer_.size() * bytesPerSample(packed_));
 }
 
 AudioFileReader::~AudioFileReader() {
@@ -167,7 +248,7 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
                                        ? AudioFileBufferFrames
                                        : std::min(frames_ - position_, AudioFileBufferFrames);
             if (ended_ || wanted <= 0) break;
-            const int64_t got = sf_readf_float(file_, buffer_.data(), wanted);
+            const int64_t got = readBuffer(wanted);
             if (got != wanted && frames_ >= 0) {
                 throw Failure("cannot read " + path_ + ": the file ends early");
             }
@@ -184,6 +265,14 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
         done += count;
     }
     return done;
+}
+
+int64_t AudioFileReader::readBuffer(int64_t frames) {
+    if (packed_ == PackedPcm::None) return sf_readf_float(file_, buffer_.data(), frames);
+    const int64_t frameBytes = static_cast<int64_t>(channels_) * bytesPerSample(packed_);
+    const int64_t got = sf_read_raw(file_, bytes_.data(), frames * frameBytes) / frameBytes;
+    unpack(packed_, bytes_.data(), got * channels_, buffer_.data());
+    return got;
 }
 
 AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
@@ -265,11 +354,22 @@ void AudioFileWriter::start(int rate, int channels) {
     }
     channels_ = channels;
     buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels);
+    flushAt_ = AudioFileBufferFrames;
+    packed_ = packedPcmOf(file_, format_);
+    if (packed_ == PackedPcm::None) return;
+    bytes_.resize(buffer_.size() * bytesPerSample(packed_));
+    if (temporary_ != nullptr) {
+        std::error_code error;
+        const auto header = std::filesystem::file_size(os::filePath(temporary_->path()), error);
+        const int64_t frames =
+            error ? 0 : framesToPage(header, int64_t{channels} * bytesPerSample(packed_));
+        if (frames > 0) flushAt_ = frames;
+    }
 }
 
 void AudioFileWriter::write(const float* samples, int64_t frames) {
     while (frames > 0) {
-        const int64_t count = std::min(frames, AudioFileBufferFrames - buffered_);
+        const int64_t count = std::min(frames, flushAt_ - buffered_);
         float* to = buffer_.data() + buffered_ * channels_;
         std::copy(samples, samples + count * channels_, to);
         if (dither_ != nullptr) dither_->addTo(to, count * channels_);
@@ -280,15 +380,23 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
         buffered_ += count;
         samples += count * channels_;
         frames -= count;
-        if (buffered_ == AudioFileBufferFrames) flush();
+        if (buffered_ == flushAt_) flush();
     }
 }
 
 void AudioFileWriter::flush() {
-    if (sf_writef_float(file_, buffer_.data(), buffered_) != buffered_) {
-        throw Failure("cannot write " + path_ + ": " + sf_strerror(file_));
+    bool written = false;
+    if (packed_ == PackedPcm::None) {
+        written = sf_writef_float(file_, buffer_.data(), buffered_) == buffered_;
+    } else {
+        const int64_t samples = buffered_ * channels_;
+        const int64_t bytes = samples * bytesPerSample(packed_);
+        pack(packed_, buffer_.data(), samples, bytes_.data());
+        written = sf_write_raw(file_, bytes_.data(), bytes) == bytes;
     }
+    if (!written) throw Failure("cannot write " + path_ + ": " + sf_strerror(file_));
     buffered_ = 0;
+    flushAt_ = AudioFileBufferFrames;
 }
 
 void AudioFileWriter::close() {

@@ -62,8 +62,14 @@ private:
 };
 
 // libsndfile makes a system call per read or write call, so the files go through a buffer of
-// this many frames whatever the block size.
-constexpr int64_t AudioFileBufferFrames = 4096;
+// this many frames whatever the block size: a whole number of pages of any frame size.
+constexpr int64_t AudioFileBufferFrames = 16384;
+
+// 16- and 24-bit little-endian PCM in a WAV, RF64 or raw file: its samples are packed and
+// unpacked here with libsndfile's own scaling (on writing x · 32767 or x · 8388607 rounded to
+// the nearest, on reading v / 32768 or v / 8388608), so that the file holds what libsndfile
+// would write, and its bytes go to libsndfile raw, in writes of whole pages.
+enum class PackedPcm { None, Pcm16, Pcm24 };
 
 // Any format libsndfile reads, or with the path "-" a stream on standard input (a WAV file of
 // unknown length, read to its end). Throws Failure naming the file.
@@ -83,6 +89,8 @@ public:
     int64_t read(float* samples, int64_t frames) override;
 
 private:
+    int64_t readBuffer(int64_t frames);  // into the buffer; fewer only at the end
+
     std::string path_;
     SNDFILE* file_ = nullptr;
     int rate_ = 0;
@@ -91,6 +99,8 @@ private:
     SampleFormat depth_ = SampleFormat::Pcm24;
     bool ended_ = false;
     int64_t position_ = 0;  // of the file, past the buffer's frames
+    PackedPcm packed_ = PackedPcm::None;
+    std::vector<uint8_t> bytes_;  // the buffer's frames as the file holds them, when packed
     std::vector<float> buffer_;
     int64_t buffered_ = 0;  // frames in the buffer
     int64_t taken_ = 0;     // of them, already read
@@ -136,8 +146,11 @@ private:
     std::unique_ptr<TemporaryOutput> temporary_;
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
+    PackedPcm packed_ = PackedPcm::None;
+    std::vector<uint8_t> bytes_;  // the buffer's frames as the file holds them, when packed
     std::vector<float> buffer_;
     int64_t buffered_ = 0;  // frames in the buffer
+    int64_t flushAt_ = 0;   // frames: the first flush ends where the file's pages do
 };
 
 // The whole of `audio` as a file. Throws Failure.

@@ -602,6 +602,57 @@ TEST_F(ModhostTest, OutputDepthFollowsTheInputsElse24BitAnd16BitIsDithered) {
     EXPECT_GT(ditherError, plainError);
 }
 
+// 16- and 24-bit WAV files are packed and unpacked by modhost itself: through a module that
+// copies its input the samples are what libsndfile reads, and the file holds what libsndfile
+// writes, for every 16-bit code, ties between two codes, full scale and beyond.
+TEST_F(ModhostTest, PcmFilesReadAndWriteAsLibsndfileDoes) {
+    Sound codes;  // every 16-bit code, and a spread of 24-bit ones, in a file of each depth
+    codes.channels = 2;
+    for (int32_t code = -32768; code < 32768 + 1001; ++code) {
+        codes.samples.push_back(std::clamp(code, -32768, 32767) / 32768.0f);
+        codes.samples.push_back(((code * 257) % 8388608) / 8388608.0f);
+    }
+    Sound ties = codes;  // and values between the codes, each channel its own depth's
+    for (size_t i = 0; i < ties.samples.size(); ++i) {
+        const float step = i % 2 == 0 ? 1.0f / 32767 : 1.0f / 8388607;
+        const float offsets[] = {0.5f, -0.5f, 0.25f, 1.5f};
+        ties.samples[i] = ties.samples[i] * 1.02f + offsets[i % 8 / 2] * step;
+    }
+    for (float extreme : {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.0f, 1e-30f}) {
+        ties.samples.push_back(extreme);
+        ties.samples.push_back(-extreme);
+    }
+    writeSound(file("codes16.wav"), codes, SF_FORMAT_PCM_16);
+    writeSound(file("codes24.wav"), codes, SF_FORMAT_PCM_24);
+    writeSound(file("ties.wav"), ties, SF_FORMAT_FLOAT);
+    struct Case {
+        const char* input;
+        const char* format;
+        int subtype;
+    };
+    const Case cases[] = {
+        {"codes16.wav", "float", SF_FORMAT_FLOAT}, {"codes24.wav", "float", SF_FORMAT_FLOAT},
+        {"codes16.wav", "16", SF_FORMAT_PCM_16},   {"codes24.wav", "24", SF_FORMAT_PCM_24},
+        {"ties.wav", "16", SF_FORMAT_PCM_16},      {"ties.wav", "24", SF_FORMAT_PCM_24},
+    };
+    for (const Case& c : cases) {
+        const Result result = run({"render", "--no-dither", "-i", file(c.input), "-f", c.format,
+                                   "-b", "1000", "-o", file("out.wav"), COPY_MODULE_PATH});
+        ASSERT_EQ(result.code, 0) << result.err;
+        Sound expected = readSound(file(c.input));
+        for (float& sample : expected.samples) sample = std::clamp(sample, -1.0f, 1.0f);
+        writeSound(file("expected.wav"), expected, c.subtype);
+        const Sound reference = readSound(file("expected.wav"));
+        const Sound rendered = readSound(file("out.wav"));
+        ASSERT_EQ(rendered.channels, 2);
+        ASSERT_EQ(rendered.samples.size(), reference.samples.size());
+        for (size_t i = 0; i < reference.samples.size(); ++i) {
+            ASSERT_EQ(rendered.samples[i], reference.samples[i])
+                << c.input << " to " << c.format << ", sample " << i;
+        }
+    }
+}
+
 // The dither is one xorshift32 sequence from a fixed seed, two values a sample in the order of
 // the interleaved samples, whatever the block size: the 16-bit file is the input plus that
 // noise, clipped, as libsndfile writes it.
