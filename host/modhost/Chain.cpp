@@ -21,6 +21,38 @@ namespace {
 
 using Channels = std::vector<std::vector<float>>;
 
+// Interleaved frames to channels and back. Channels is the count when it is known at compile
+// time (0 when not), so that the usual one and two become a copy and a shuffle.
+template <int Count>
+void splitFrames(const float* frames, int channels, int32_t count, Channels& out) {
+    const int n = Count > 0 ? Count : channels;
+    for (int c = 0; c < n; ++c) {
+        float* to = out[c].data();
+        for (int32_t i = 0; i < count; ++i) to[i] = frames[i * n + c];
+    }
+}
+
+template <int Count>
+void joinFrames(const Channels& in, int channels, int32_t count, float* frames) {
+    const int n = Count > 0 ? Count : channels;
+    for (int c = 0; c < n; ++c) {
+        const float* from = in[c].data();
+        for (int32_t i = 0; i < count; ++i) frames[i * n + c] = from[i];
+    }
+}
+
+void split(const float* frames, int channels, int32_t count, Channels& out) {
+    if (channels == 1) return splitFrames<1>(frames, channels, count, out);
+    if (channels == 2) return splitFrames<2>(frames, channels, count, out);
+    splitFrames<0>(frames, channels, count, out);
+}
+
+void join(const Channels& in, int channels, int32_t count, float* frames) {
+    if (channels == 1) return joinFrames<1>(in, channels, count, frames);
+    if (channels == 2) return joinFrames<2>(in, channels, count, frames);
+    joinFrames<0>(in, channels, count, frames);
+}
+
 }  // namespace
 
 bool isSignalPin(const HostPin& pin) {
@@ -405,10 +437,8 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             std::fill(source.begin() + available * inputChannels,
                       source.begin() + count * inputChannels, 0.0f);
         }
-        for (int c = 0; c < inputChannels; ++c) {
-            in[c].resize(count);
-            for (int32_t i = 0; i < count; ++i) in[c][i] = source[i * inputChannels + c];
-        }
+        for (int c = 0; c < inputChannels; ++c) in[c].resize(count);
+        split(source.data(), inputChannels, count, in);
         size_t nextControl = 0;
         for (auto& stage : stages_) {
             stage->process(frame, count, in, out, controlBlocks, &nextControl);
@@ -425,8 +455,8 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
         for (int c = 0; c < channels; ++c) {
             meters[c].add(in[c].data(), count);
             result.beyondFullScale[c] = meters[c].beyondFullScale();
-            for (int32_t i = 0; i < count; ++i) target[i * channels + c] = in[c][i];
         }
+        join(in, channels, count, target.data());
         output.write(target.data(), count);
         frame = end;
         progress.update(frame, plan_.frames, result.beyondFullScale);

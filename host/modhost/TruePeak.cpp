@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace audio_modules {
 
@@ -34,29 +35,40 @@ struct InterpolationFilters {
 
 const InterpolationFilters Filters;
 
-// The largest magnitude and the count beyond full scale, in lanes the compiler can keep in
-// vector registers; a NaN is passed over as std::max passes it over, so the lanes' order does
-// not change the result.
+// The largest magnitude and the count beyond full scale, in two sets of four lanes (vectors
+// of one SSE2 register: the compiler splits wider comparisons into scalar ones). A NaN is
+// passed over as std::max passes it over, so the lanes' order does not change the result.
 void measure(const float* samples, int32_t count, float& loudest, int64_t& beyond) {
-    constexpr int Lanes = 8;
-    float lanes[Lanes] = {};
-    int32_t overs[Lanes] = {};
+    constexpr int Lanes = 4, Sets = 2;
+    using Floats = float __attribute__((vector_size(4 * Lanes)));
+    using Ints = int32_t __attribute__((vector_size(4 * Lanes)));
+    const Floats fullScale = Floats{} + 1.0f;
+    Floats peaks[Sets] = {};
+    Ints overs[Sets] = {};
     int32_t i = 0;
-    for (; i + Lanes <= count; i += Lanes) {
+    for (; i + Lanes * Sets <= count; i += Lanes * Sets) {
+        for (int set = 0; set < Sets; ++set) {
+            Ints bits;
+            std::memcpy(&bits, samples + i + set * Lanes, sizeof bits);
+            const Ints magnitudeBits = bits & 0x7FFFFFFF;
+            const Floats magnitude = reinterpret_cast<Floats>(magnitudeBits);
+            const Ints louder = peaks[set] < magnitude;  // all ones where true, never for a NaN
+            const Ints peakBits =
+                (louder & magnitudeBits) | (~louder & reinterpret_cast<Ints>(peaks[set]));
+            peaks[set] = reinterpret_cast<Floats>(peakBits);
+            overs[set] -= magnitude > fullScale;
+        }
+    }
+    for (int set = 0; set < Sets; ++set) {
         for (int lane = 0; lane < Lanes; ++lane) {
-            const float magnitude = std::fabs(samples[i + lane]);
-            lanes[lane] = lanes[lane] < magnitude ? magnitude : lanes[lane];
-            overs[lane] += magnitude > 1.0f;
+            loudest = std::max(loudest, peaks[set][lane]);
+            beyond += overs[set][lane];
         }
     }
     for (; i < count; ++i) {
         const float magnitude = std::fabs(samples[i]);
-        lanes[0] = lanes[0] < magnitude ? magnitude : lanes[0];
-        overs[0] += magnitude > 1.0f;
-    }
-    for (int lane = 0; lane < Lanes; ++lane) {
-        loudest = std::max(loudest, lanes[lane]);
-        beyond += overs[lane];
+        loudest = std::max(loudest, magnitude);
+        beyond += magnitude > 1.0f;
     }
 }
 
