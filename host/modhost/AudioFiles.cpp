@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -160,12 +161,13 @@ PackedPcm packedPcmOf(SNDFILE* file, int format) {
 
 int bytesPerSample(PackedPcm packed) { return packed == PackedPcm::Pcm16 ? 2 : 3; }
 
-// x rounded to the nearest integer, ties to even, as lrint does in the default rounding mode:
-// adding and taking away 1.5 · 2^52 leaves no fraction in a double. Unlike a call of lrint,
-// the compiler can vectorise it.
-int32_t roundToInteger(double x) {
-    constexpr double Shift = 6755399441055744.0;
-    return static_cast<int32_t>((x + Shift) - Shift);
+// x within ±2^23 rounded to the nearest integer, ties to even, as lrintf does in the default
+// rounding mode: adding 2^23 to the magnitude leaves no fraction, and taking it away again is
+// exact. Unlike a call of lrintf, the compiler can vectorise it.
+int32_t roundToInteger(float x) {
+    constexpr float Shift = 8388608.0f;
+    const float magnitude = (std::fabs(x) + Shift) - Shift;
+    return static_cast<int32_t>(x < 0.0f ? -magnitude : magnitude);
 }
 
 // Samples within full scale, as libsndfile converts them: x · 32767 (x · 8388607) in single
