@@ -291,9 +291,13 @@ void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Cha
             float* block = instance.block(setting.pin);
             for (int32_t i = 0; i < count; ++i) block[i] = rampValue(setting, frame + i, frames_);
         }
-        const double before = steadySeconds();
-        instance.run(count);
-        busy_ += steadySeconds() - before;
+    }
+    // The instances' calls one after another, so that the clock is read twice per block.
+    const double before = steadySeconds();
+    for (auto& instance : instances_) instance->run(count);
+    busy_ += steadySeconds() - before;
+    for (size_t n = 0; n < instances_.size(); ++n) {
+        ModuleInstance& instance = *instances_[n];
         for (size_t o = 0; o < signalOuts_.size(); ++o) {
             const float* block = instance.block(signalOuts_[o]);
             out[n * signalOuts_.size() + o].assign(block, block + count);
