@@ -24,14 +24,12 @@ uint32_t step(uint32_t state) {
     return state;
 }
 
-// The same step on every lane, then the uniform value in [0, 1) of each: the top 24 bits of
-// the state, exactly. (The lanes go by reference: passed by value they would change the ABI.)
-void step(Words& state, Floats& uniform) {
+// The same step on every lane. (The lanes go by reference: passed by value they would change
+// the ABI.)
+void step(Words& state) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    uniform =
-        __builtin_convertvector(reinterpret_cast<Ints>(state >> 8), Floats) * (1.0f / 16777216.0f);
 }
 
 // A linear map of states, by its image of each bit.
@@ -70,10 +68,14 @@ void DitherNoise::refill() {
         state_ = apply(laneJump(), state_);
     }
     for (int i = 0; i < ValuesPerLane; ++i) {
-        Floats first, second;
-        step(lanes, first);
-        step(lanes, second);
-        const Floats noise = (first + second - 1.0f) * (1.0f / 32767.0f);
+        // Each uniform value is the top 24 bits of a state times 2^-24. Their sum in single
+        // precision is the integers' sum, exact, rounded once, times 2^-24: so it is.
+        step(lanes);
+        const Words first = lanes >> 8;
+        step(lanes);
+        const Words sum = first + (lanes >> 8);
+        const Floats uniforms = __builtin_convertvector(reinterpret_cast<Ints>(sum), Floats);
+        const Floats noise = (uniforms * (1.0f / 16777216.0f) - 1.0f) * (1.0f / 32767.0f);
         for (int lane = 0; lane < Lanes; ++lane) noise_[lane * ValuesPerLane + i] = noise[lane];
     }
     next_ = 0;
