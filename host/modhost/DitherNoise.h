@@ -14,7 +14,11 @@ namespace audio_modules {
 // the lanes overlap while the values come out in the order of the one sequence.
 class DitherNoise {
 public:
-    DitherNoise();
+    // The loop that draws the lanes: SSE2, or AVX2 where hasAvx2(); the same values.
+    enum class Loop { Sse2, Avx2 };
+    static bool hasAvx2();
+
+    explicit DitherNoise(Loop loop = hasAvx2() ? Loop::Avx2 : Loop::Sse2);
     // Adds the next `count` values of the noise to `samples`, in order.
     void addTo(float* samples, int64_t count);
 
@@ -22,6 +26,7 @@ private:
     static constexpr uint32_t Seed = 0x2545F491u;
     void refill();
 
+    void (*draw_)(const uint32_t* states, float* noise);
     std::vector<float> noise_;  // each lane's values one after the other, scaled to a step
     size_t next_;               // the next value of noise_ to use
     uint32_t state_ = Seed;     // where the sequence stands after the values drawn so far

@@ -1,0 +1,53 @@
+// The dither's noise as drawn in lanes against the one xorshift32 sequence it stands for.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "DitherNoise.h"
+
+namespace audio_modules {
+
+namespace {
+
+// The sequence one step at a time: per sample the sum of two uniform values less one, times
+// one 16-bit step.
+std::vector<float> sequence(size_t count) {
+    uint32_t state = 0x2545F491u;
+    auto uniform = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
+    };
+    std::vector<float> noise(count);
+    for (float& value : noise) {
+        const float first = uniform();
+        value = (first + uniform() - 1.0f) * (1.0f / 32767.0f);
+    }
+    return noise;
+}
+
+void expectTheSequence(DitherNoise::Loop loop) {
+    constexpr size_t Count = 100003;  // a dozen refills and a part
+    const std::vector<float> expected = sequence(Count);
+    DitherNoise noise(loop);
+    std::vector<float> drawn(Count, 0.0f);
+    // In pieces of changing sizes, across the refills.
+    for (size_t done = 0, piece = 1; done < Count; done += piece, piece = piece * 3 % 9001 + 1) {
+        if (done + piece > Count) piece = Count - done;
+        noise.addTo(drawn.data() + done, static_cast<int64_t>(piece));
+    }
+    for (size_t i = 0; i < Count; ++i) ASSERT_EQ(drawn[i], expected[i]) << "value " << i;
+}
+
+TEST(DitherNoise, Sse2LoopDrawsTheOneSequence) { expectTheSequence(DitherNoise::Loop::Sse2); }
+
+TEST(DitherNoise, Avx2LoopDrawsTheOneSequence) {
+    if (!DitherNoise::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    expectTheSequence(DitherNoise::Loop::Avx2);
+}
+
+}  // namespace
+
+}  // namespace audio_modules
