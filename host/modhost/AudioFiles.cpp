@@ -232,10 +232,14 @@ AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     channels_ = info.channels;
     frames_ = stream ? -1 : info.frames;
     depth_ = depthOf(info.format);
-    buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels_);
     // A stream's reads may end within a frame; libsndfile reads those.
     if (!stream) packed_ = packedPcmOf(file_, info.format);
-    if (packed_ != PackedPcm::None) bytes_.resize(buffer_.size() * bytesPerSample(packed_));
+    const size_t samples = static_cast<size_t>(AudioFileBufferFrames) * channels_;
+    if (packed_ == PackedPcm::None) {
+        buffer_.resize(samples);
+    } else {
+        bytes_.resize(samples * bytesPerSample(packed_));
+    }
 }
 
 AudioFileReader::~AudioFileReader() {
@@ -261,8 +265,14 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
             if (got == 0) break;
         }
         const int64_t count = std::min(frames - done, buffered_ - taken_);
-        const float* from = buffer_.data() + taken_ * channels_;
-        std::copy(from, from + count * channels_, samples + done * channels_);
+        float* to = samples + done * channels_;
+        if (packed_ == PackedPcm::None) {
+            const float* from = buffer_.data() + taken_ * channels_;
+            std::copy(from, from + count * channels_, to);
+        } else {
+            const int64_t bytes = static_cast<int64_t>(channels_) * bytesPerSample(packed_);
+            unpack(packed_, bytes_.data() + taken_ * bytes, count * channels_, to);
+        }
         taken_ += count;
         done += count;
     }
@@ -272,9 +282,7 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
 int64_t AudioFileReader::readBuffer(int64_t frames) {
     if (packed_ == PackedPcm::None) return sf_readf_float(file_, buffer_.data(), frames);
     const int64_t frameBytes = static_cast<int64_t>(channels_) * bytesPerSample(packed_);
-    const int64_t got = sf_read_raw(file_, bytes_.data(), frames * frameBytes) / frameBytes;
-    unpack(packed_, bytes_.data(), got * channels_, buffer_.data());
-    return got;
+    return sf_read_raw(file_, bytes_.data(), frames * frameBytes) / frameBytes;
 }
 
 AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
@@ -373,8 +381,11 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
     while (frames > 0) {
         const int64_t count = std::min(frames, flushAt_ - buffered_);
         float* to = buffer_.data() + buffered_ * channels_;
-        std::copy(samples, samples + count * channels_, to);
-        if (dither_ != nullptr) dither_->addTo(to, count * channels_);
+        if (dither_ != nullptr) {
+            dither_->add(samples, to, count * channels_);
+        } else {
+            std::copy(samples, samples + count * channels_, to);
+        }
         // Clipped here: libsndfile's own clipping truncates toward zero where it should round.
         if (clips_) {
             for (int64_t i = 0; i < count * channels_; ++i) to[i] = std::clamp(to[i], -1.0f, 1.0f);

@@ -89,7 +89,7 @@ public:
     int64_t read(float* samples, int64_t frames) override;
 
 private:
-    int64_t readBuffer(int64_t frames);  // into the buffer; fewer only at the end
+    int64_t readBuffer(int64_t frames);  // into the buffer, bytes when packed; fewer at the end
 
     std::string path_;
     SNDFILE* file_ = nullptr;
@@ -100,10 +100,10 @@ private:
     bool ended_ = false;
     int64_t position_ = 0;  // of the file, past the buffer's frames
     PackedPcm packed_ = PackedPcm::None;
-    std::vector<uint8_t> bytes_;  // the buffer's frames as the file holds them, when packed
-    std::vector<float> buffer_;
-    int64_t buffered_ = 0;  // frames in the buffer
-    int64_t taken_ = 0;     // of them, already read
+    std::vector<uint8_t> bytes_;  // the buffer when packed: frames as the file holds them
+    std::vector<float> buffer_;   // else
+    int64_t buffered_ = 0;        // frames in the buffer
+    int64_t taken_ = 0;           // of them, already read
 };
 
 // What an output holds: the sample format, unless the container decides it (a lossy one).

@@ -136,14 +136,15 @@ void DitherNoise::refill() {
     next_ = 0;
 }
 
-void DitherNoise::addTo(float* samples, int64_t count) {
+void DitherNoise::add(const float* from, float* to, int64_t count) {
     while (count > 0) {
         if (next_ == noise_.size()) refill();
         const int64_t n = std::min<int64_t>(count, noise_.size() - next_);
         const float* noise = noise_.data() + next_;
-        for (int64_t i = 0; i < n; ++i) samples[i] += noise[i];
+        for (int64_t i = 0; i < n; ++i) to[i] = from[i] + noise[i];
         next_ += n;
-        samples += n;
+        from += n;
+        to += n;
         count -= n;
     }
 }

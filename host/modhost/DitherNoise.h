@@ -19,8 +19,8 @@ public:
     static bool hasAvx2();
 
     explicit DitherNoise(Loop loop = hasAvx2() ? Loop::Avx2 : Loop::Sse2);
-    // Adds the next `count` values of the noise to `samples`, in order.
-    void addTo(float* samples, int64_t count);
+    // `to` is `from` plus the next `count` values of the noise, in order.
+    void add(const float* from, float* to, int64_t count);
 
 private:
     static constexpr uint32_t Seed = 0x2545F491u;

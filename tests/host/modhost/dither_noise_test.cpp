@@ -32,11 +32,12 @@ void expectTheSequence(DitherNoise::Loop loop) {
     constexpr size_t Count = 100003;  // a dozen refills and a part
     const std::vector<float> expected = sequence(Count);
     DitherNoise noise(loop);
-    std::vector<float> drawn(Count, 0.0f);
+    const std::vector<float> zeros(Count, 0.0f);
+    std::vector<float> drawn(Count);
     // In pieces of changing sizes, across the refills.
     for (size_t done = 0, piece = 1; done < Count; done += piece, piece = piece * 3 % 9001 + 1) {
         if (done + piece > Count) piece = Count - done;
-        noise.addTo(drawn.data() + done, static_cast<int64_t>(piece));
+        noise.add(zeros.data() + done, drawn.data() + done, static_cast<int64_t>(piece));
     }
     for (size_t i = 0; i < Count; ++i) ASSERT_EQ(drawn[i], expected[i]) << "value " << i;
 }
