@@ -20,11 +20,14 @@ namespace audio_modules {
 namespace {
 
 using Channels = std::vector<std::vector<float>>;
+// Blocks of the chain's channels, where they lie: the input's split into channels, or the
+// output blocks of the stage that produced them, valid until it runs again.
+using ChannelBlocks = std::vector<const float*>;
 
-// Interleaved frames to channels and back. Channels is the count when it is known at compile
-// time (0 when not), so that the usual one and two become a copy and a shuffle.
+// Interleaved frames to channels and back. Count is the channels' count when it is known at
+// compile time (0 when not), so that the usual one and two become a copy and a shuffle.
 template <int Count>
-void splitFrames(const float* frames, int channels, int32_t count, Channels& out) {
+void splitAs(const float* frames, int channels, int32_t count, Channels& out) {
     const int n = Count > 0 ? Count : channels;
     for (int c = 0; c < n; ++c) {
         float* to = out[c].data();
@@ -33,24 +36,24 @@ void splitFrames(const float* frames, int channels, int32_t count, Channels& out
 }
 
 template <int Count>
-void joinFrames(const Channels& in, int channels, int32_t count, float* frames) {
+void joinAs(const ChannelBlocks& in, int channels, int32_t count, float* frames) {
     const int n = Count > 0 ? Count : channels;
     for (int c = 0; c < n; ++c) {
-        const float* from = in[c].data();
+        const float* from = in[c];
         for (int32_t i = 0; i < count; ++i) frames[i * n + c] = from[i];
     }
 }
 
-void split(const float* frames, int channels, int32_t count, Channels& out) {
-    if (channels == 1) return splitFrames<1>(frames, channels, count, out);
-    if (channels == 2) return splitFrames<2>(frames, channels, count, out);
-    splitFrames<0>(frames, channels, count, out);
+void splitFrames(const float* frames, int channels, int32_t count, Channels& out) {
+    if (channels == 1) return splitAs<1>(frames, channels, count, out);
+    if (channels == 2) return splitAs<2>(frames, channels, count, out);
+    splitAs<0>(frames, channels, count, out);
 }
 
-void join(const Channels& in, int channels, int32_t count, float* frames) {
-    if (channels == 1) return joinFrames<1>(in, channels, count, frames);
-    if (channels == 2) return joinFrames<2>(in, channels, count, frames);
-    joinFrames<0>(in, channels, count, frames);
+void joinFrames(const ChannelBlocks& in, int channels, int32_t count, float* frames) {
+    if (channels == 1) return joinAs<1>(in, channels, count, frames);
+    if (channels == 2) return joinAs<2>(in, channels, count, frames);
+    joinAs<0>(in, channels, count, frames);
 }
 
 }  // namespace
@@ -97,9 +100,9 @@ public:
         return nextChange_ < changes_.size() ? changes_[nextChange_].first : INT64_MAX;
     }
     void start();
-    // Also copies the block of every control output, instance by instance, into `controls`
-    // from `*next` on, advancing it.
-    void process(int64_t frame, int32_t count, const Channels& in, Channels& out,
+    // `out` becomes the instances' signal output blocks. Also copies the block of every
+    // control output, instance by instance, into `controls` from `*next` on, advancing it.
+    void process(int64_t frame, int32_t count, const ChannelBlocks& in, ChannelBlocks& out,
                  Channels& controls, size_t* next);
     // Per instance, the audio outputs that are not signal outputs ("File Pos").
     std::vector<std::string> controlNames() const;
@@ -270,8 +273,8 @@ int Chain::Stage::channelFor(size_t instance, size_t input) const {
     return channelsIn_ == 1 ? 0 : static_cast<int>(input);
 }
 
-void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Channels& out,
-                           Channels& controls, size_t* next) {
+void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in,
+                           ChannelBlocks& out, Channels& controls, size_t* next) {
     for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
         const PinSetting& change = changes_[nextChange_].second;
         for (auto& instance : instances_) {
@@ -283,8 +286,8 @@ void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Cha
     for (size_t n = 0; n < instances_.size(); ++n) {
         ModuleInstance& instance = *instances_[n];
         for (size_t i = 0; i < signalIns_.size(); ++i) {
-            const std::vector<float>& channel = in[channelFor(n, i)];
-            std::copy(channel.begin(), channel.begin() + count, instance.block(signalIns_[i]));
+            const float* channel = in[channelFor(n, i)];
+            std::copy(channel, channel + count, instance.block(signalIns_[i]));
         }
         for (const PinSetting& setting : settings_) {
             if (setting.kind != PinSetting::Kind::Ramp) continue;
@@ -300,7 +303,7 @@ void Chain::Stage::process(int64_t frame, int32_t count, const Channels& in, Cha
         ModuleInstance& instance = *instances_[n];
         for (size_t o = 0; o < signalOuts_.size(); ++o) {
             const float* block = instance.block(signalOuts_[o]);
-            out[n * signalOuts_.size() + o].assign(block, block + count);
+            out[n * signalOuts_.size() + o] = block;
             silent_ = silent_ && std::all_of(block, block + count, [](float s) { return s == 0; });
         }
         for (int32_t pin : controlOuts_) {
@@ -418,7 +421,9 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     // The blocks are reused from block to block; past the input's end they hold silence.
     std::vector<float> source(static_cast<size_t>(plan_.blockSize) * inputChannels);
     std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
-    Channels in, out, controlBlocks(controlCount);
+    Channels inputBlocks(inputChannels, std::vector<float>(plan_.blockSize));
+    ChannelBlocks in, out;
+    Channels controlBlocks(controlCount);
     std::vector<TruePeakMeter> meters(channels);
     const bool toInputsEnd = plan_.frames < 0;
     int64_t frame = 0;
@@ -430,7 +435,6 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             if (change > frame) end = std::min(end, change);
         }
         int32_t count = static_cast<int32_t>(end - frame);
-        in.resize(inputChannels);
         if (inputChannels > 0) {
             const int64_t available = plan_.input->read(source.data(), count);
             if (toInputsEnd) {
@@ -441,8 +445,9 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             std::fill(source.begin() + available * inputChannels,
                       source.begin() + count * inputChannels, 0.0f);
         }
-        for (int c = 0; c < inputChannels; ++c) in[c].resize(count);
-        split(source.data(), inputChannels, count, in);
+        splitFrames(source.data(), inputChannels, count, inputBlocks);
+        in.clear();
+        for (const std::vector<float>& channel : inputBlocks) in.push_back(channel.data());
         size_t nextControl = 0;
         for (auto& stage : stages_) {
             stage->process(frame, count, in, out, controlBlocks, &nextControl);
@@ -457,10 +462,10 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             controls->write(controlFrames.data(), count);
         }
         for (int c = 0; c < channels; ++c) {
-            meters[c].add(in[c].data(), count);
+            meters[c].add(in[c], count);
             result.beyondFullScale[c] = meters[c].beyondFullScale();
         }
-        join(in, channels, count, target.data());
+        joinFrames(in, channels, count, target.data());
         output.write(target.data(), count);
         frame = end;
         progress.update(frame, plan_.frames, result.beyondFullScale);
