@@ -166,8 +166,7 @@ int bytesPerSample(PackedPcm packed) { return packed == PackedPcm::Pcm16 ? 2 : 3
 // exact. Unlike a call of lrintf, the compiler can vectorise it.
 int32_t roundToInteger(float x) {
     constexpr float Shift = 8388608.0f;
-    const float magnitude = (std::fabs(x) + Shift) - Shift;
-    return static_cast<int32_t>(x < 0.0f ? -magnitude : magnitude);
+    return static_cast<int32_t>(std::copysign((std::fabs(x) + Shift) - Shift, x));
 }
 
 // Samples within full scale, as libsndfile converts them: x · 32767 (x · 8388607) in single
@@ -182,7 +181,9 @@ void pack(PackedPcm packed, const float* samples, int64_t count, uint8_t* bytes)
     } else {
         for (int64_t i = 0; i < count; ++i) {
             const int32_t value = roundToInteger(samples[i] * 8388607.0f);
-            std::memcpy(bytes + 3 * i, &value, 3);
+            bytes[3 * i] = static_cast<uint8_t>(value);
+            bytes[3 * i + 1] = static_cast<uint8_t>(value >> 8);
+            bytes[3 * i + 2] = static_cast<uint8_t>(value >> 16);
         }
     }
 }
@@ -197,9 +198,13 @@ void unpack(PackedPcm packed, const uint8_t* bytes, int64_t count, float* sample
         }
     } else {
         for (int64_t i = 0; i < count; ++i) {
-            uint32_t word = 0;
-            std::memcpy(reinterpret_cast<uint8_t*>(&word) + 1, bytes + 3 * i, 3);
-            samples[i] = static_cast<float>(static_cast<int32_t>(word) / 256) * (1.0f / 8388608.0f);
+            // A word from the sample's three bytes on (so `bytes` holds one byte more), its
+            // low three bytes moved to the top, where their sign is the word's; the division
+            // is exact.
+            uint32_t word;
+            std::memcpy(&word, bytes + 3 * i, 4);
+            samples[i] =
+                static_cast<float>(static_cast<int32_t>(word << 8) / 256) * (1.0f / 8388608.0f);
         }
     }
 }
@@ -238,7 +243,7 @@ AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     if (packed_ == PackedPcm::None) {
         buffer_.resize(samples);
     } else {
-        bytes_.resize(samples * bytesPerSample(packed_));
+        bytes_.resize(samples * bytesPerSample(packed_) + 1);  // one more: see unpack
     }
 }
 
