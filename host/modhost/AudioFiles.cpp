@@ -163,10 +163,12 @@ int bytesPerSample(PackedPcm packed) { return packed == PackedPcm::Pcm16 ? 2 : 3
 
 // x within ±2^23 rounded to the nearest integer, ties to even, as lrintf does in the default
 // rounding mode: adding 2^23 to the magnitude leaves no fraction, and taking it away again is
-// exact. Unlike a call of lrintf, the compiler can vectorise it.
+// exact. Unlike a call of lrintf, the compiler can vectorise it. A NaN becomes 0, as
+// libsndfile's conversion leaves it.
 int32_t roundToInteger(float x) {
     constexpr float Shift = 8388608.0f;
-    return static_cast<int32_t>(std::copysign((std::fabs(x) + Shift) - Shift, x));
+    const float rounded = std::copysign((std::fabs(x) + Shift) - Shift, x);
+    return static_cast<int32_t>(rounded == rounded ? rounded : 0.0f);
 }
 
 // Samples within full scale, as libsndfile converts them: x · 32767 (x · 8388607) in single

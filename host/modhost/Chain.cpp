@@ -24,8 +24,8 @@ using Channels = std::vector<std::vector<float>>;
 // output blocks of the stage that produced them, valid until it runs again.
 using ChannelBlocks = std::vector<const float*>;
 
-// Interleaved frames to channels and back. Count is the channels' count when it is known at
-// compile time (0 when not), so that the usual one and two become a copy and a shuffle.
+// Interleaved frames to channels and back, for more than one channel. Count is the channels'
+// count when it is known at compile time (0 when not), so that the usual two become a shuffle.
 template <int Count>
 void splitAs(const float* frames, int channels, int32_t count, Channels& out) {
     const int n = Count > 0 ? Count : channels;
@@ -45,13 +45,11 @@ void joinAs(const ChannelBlocks& in, int channels, int32_t count, float* frames)
 }
 
 void splitFrames(const float* frames, int channels, int32_t count, Channels& out) {
-    if (channels == 1) return splitAs<1>(frames, channels, count, out);
     if (channels == 2) return splitAs<2>(frames, channels, count, out);
     splitAs<0>(frames, channels, count, out);
 }
 
 void joinFrames(const ChannelBlocks& in, int channels, int32_t count, float* frames) {
-    if (channels == 1) return joinAs<1>(in, channels, count, frames);
     if (channels == 2) return joinAs<2>(in, channels, count, frames);
     joinAs<0>(in, channels, count, frames);
 }
@@ -445,9 +443,14 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             std::fill(source.begin() + available * inputChannels,
                       source.begin() + count * inputChannels, 0.0f);
         }
-        splitFrames(source.data(), inputChannels, count, inputBlocks);
+        // One channel is its frames as they are; more are split into blocks of their own.
         in.clear();
-        for (const std::vector<float>& channel : inputBlocks) in.push_back(channel.data());
+        if (inputChannels == 1) {
+            in.push_back(source.data());
+        } else {
+            splitFrames(source.data(), inputChannels, count, inputBlocks);
+            for (const std::vector<float>& channel : inputBlocks) in.push_back(channel.data());
+        }
         size_t nextControl = 0;
         for (auto& stage : stages_) {
             stage->process(frame, count, in, out, controlBlocks, &nextControl);
@@ -465,8 +468,12 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             meters[c].add(in[c], count);
             result.beyondFullScale[c] = meters[c].beyondFullScale();
         }
-        joinFrames(in, channels, count, target.data());
-        output.write(target.data(), count);
+        if (channels == 1) {
+            output.write(in[0], count);
+        } else {
+            joinFrames(in, channels, count, target.data());
+            output.write(target.data(), count);
+        }
         frame = end;
         progress.update(frame, plan_.frames, result.beyondFullScale);
     }

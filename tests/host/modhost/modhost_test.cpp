@@ -604,7 +604,7 @@ TEST_F(ModhostTest, OutputDepthFollowsTheInputsElse24BitAnd16BitIsDithered) {
 
 // 16- and 24-bit WAV files are packed and unpacked by modhost itself: through a module that
 // copies its input the samples are what libsndfile reads, and the file holds what libsndfile
-// writes, for every 16-bit code, ties between two codes, full scale and beyond.
+// writes, for every 16-bit code, ties between two codes, full scale and beyond, and NaN.
 TEST_F(ModhostTest, PcmFilesReadAndWriteAsLibsndfileDoes) {
     Sound codes;  // every 16-bit code, and a spread of 24-bit ones, in a file of each depth
     codes.channels = 2;
@@ -618,7 +618,7 @@ TEST_F(ModhostTest, PcmFilesReadAndWriteAsLibsndfileDoes) {
         const float offsets[] = {0.5f, -0.5f, 0.25f, 1.5f};
         ties.samples[i] = ties.samples[i] * 1.02f + offsets[i % 8 / 2] * step;
     }
-    for (float extreme : {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.0f, 1e-30f}) {
+    for (float extreme : {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, -0.0f, 1e-30f, INFINITY, NAN}) {
         ties.samples.push_back(extreme);
         ties.samples.push_back(-extreme);
     }
