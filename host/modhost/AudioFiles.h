@@ -63,7 +63,7 @@ private:
 
 // libsndfile makes a system call per read or write call, so the files go through a buffer of
 // this many frames whatever the block size: a whole number of pages of any frame size.
-constexpr int64_t AudioFileBufferFrames = 16384;
+constexpr int64_t AudioFileBufferFrames = 65536;
 
 // 16- and 24-bit little-endian PCM in a WAV, RF64 or raw file: its samples are packed and
 // unpacked here with libsndfile's own scaling (on writing x · 32767 or x · 8388607 rounded to
