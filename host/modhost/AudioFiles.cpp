@@ -388,14 +388,17 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
     while (frames > 0) {
         const int64_t count = std::min(frames, flushAt_ - buffered_);
         float* to = buffer_.data() + buffered_ * channels_;
+        // Clipped here, where 16-bit samples are dithered too: libsndfile's own clipping
+        // truncates toward zero where it should round.
         if (dither_ != nullptr) {
-            dither_->add(samples, to, count * channels_);
+            dither_->addClipped(samples, to, count * channels_);
         } else {
             std::copy(samples, samples + count * channels_, to);
-        }
-        // Clipped here: libsndfile's own clipping truncates toward zero where it should round.
-        if (clips_) {
-            for (int64_t i = 0; i < count * channels_; ++i) to[i] = std::clamp(to[i], -1.0f, 1.0f);
+            if (clips_) {
+                for (int64_t i = 0; i < count * channels_; ++i) {
+                    to[i] = std::clamp(to[i], -1.0f, 1.0f);
+                }
+            }
         }
         buffered_ += count;
         samples += count * channels_;

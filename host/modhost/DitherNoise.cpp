@@ -148,12 +148,12 @@ void DitherNoise::refill() {
     next_ = 0;
 }
 
-void DitherNoise::add(const float* from, float* to, int64_t count) {
+void DitherNoise::addClipped(const float* from, float* to, int64_t count) {
     while (count > 0) {
         if (next_ == noise_.size()) refill();
         const int64_t n = std::min<int64_t>(count, noise_.size() - next_);
         const float* noise = noise_.data() + next_;
-        for (int64_t i = 0; i < n; ++i) to[i] = from[i] + noise[i];
+        for (int64_t i = 0; i < n; ++i) to[i] = std::clamp(from[i] + noise[i], -1.0f, 1.0f);
         next_ += n;
         from += n;
         to += n;

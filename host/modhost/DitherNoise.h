@@ -19,8 +19,8 @@ public:
     static bool hasAvx2();
 
     explicit DitherNoise(Loop loop = hasAvx2() ? Loop::Avx2 : Loop::Sse2);
-    // `to` is `from` plus the next `count` values of the noise, in order.
-    void add(const float* from, float* to, int64_t count);
+    // `to` is `from` plus the next `count` values of the noise, in order, clipped to full scale.
+    void addClipped(const float* from, float* to, int64_t count);
 
 private:
     static constexpr uint32_t Seed = 0x2545F491u;

@@ -37,7 +37,7 @@ void expectTheSequence(DitherNoise::Loop loop) {
     // In pieces of changing sizes, across the refills.
     for (size_t done = 0, piece = 1; done < Count; done += piece, piece = piece * 3 % 9001 + 1) {
         if (done + piece > Count) piece = Count - done;
-        noise.add(zeros.data() + done, drawn.data() + done, static_cast<int64_t>(piece));
+        noise.addClipped(zeros.data() + done, drawn.data() + done, static_cast<int64_t>(piece));
     }
     for (size_t i = 0; i < Count; ++i) ASSERT_EQ(drawn[i], expected[i]) << "value " << i;
 }
