@@ -243,9 +243,9 @@ AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     if (!stream) packed_ = packedPcmOf(file_, info.format);
     const size_t samples = static_cast<size_t>(AudioFileBufferFrames) * channels_;
     if (packed_ == PackedPcm::None) {
-        buffer_.resize(samples);
+        buffer_.reset(new float[samples]);
     } else {
-        bytes_.resize(samples * bytesPerSample(packed_) + 1);  // one more: see unpack
+        bytes_.reset(new uint8_t[samples * bytesPerSample(packed_) + 1]);  // one more: see unpack
     }
 }
 
@@ -274,11 +274,11 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
         const int64_t count = std::min(frames - done, buffered_ - taken_);
         float* to = samples + done * channels_;
         if (packed_ == PackedPcm::None) {
-            const float* from = buffer_.data() + taken_ * channels_;
+            const float* from = buffer_.get() + taken_ * channels_;
             std::copy(from, from + count * channels_, to);
         } else {
             const int64_t bytes = static_cast<int64_t>(channels_) * bytesPerSample(packed_);
-            unpack(packed_, bytes_.data() + taken_ * bytes, count * channels_, to);
+            unpack(packed_, bytes_.get() + taken_ * bytes, count * channels_, to);
         }
         taken_ += count;
         done += count;
@@ -287,9 +287,11 @@ int64_t AudioFileReader::read(float* samples, int64_t frames) {
 }
 
 int64_t AudioFileReader::readBuffer(int64_t frames) {
-    if (packed_ == PackedPcm::None) return sf_readf_float(file_, buffer_.data(), frames);
+    if (packed_ == PackedPcm::None) return sf_readf_float(file_, buffer_.get(), frames);
     const int64_t frameBytes = static_cast<int64_t>(channels_) * bytesPerSample(packed_);
-    return sf_read_raw(file_, bytes_.data(), frames * frameBytes) / frameBytes;
+    const int64_t got = sf_read_raw(file_, bytes_.get(), frames * frameBytes) / frameBytes;
+    bytes_[got * frameBytes] = 0;  // read with the last sample's word: see unpack
+    return got;
 }
 
 AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
@@ -370,11 +372,12 @@ void AudioFileWriter::start(int rate, int channels) {
         }
     }
     channels_ = channels;
-    buffer_.resize(static_cast<size_t>(AudioFileBufferFrames) * channels);
+    const size_t samples = static_cast<size_t>(AudioFileBufferFrames) * channels;
+    buffer_.reset(new float[samples]);
     flushAt_ = AudioFileBufferFrames;
     packed_ = packedPcmOf(file_, format_);
     if (packed_ == PackedPcm::None) return;
-    bytes_.resize(buffer_.size() * bytesPerSample(packed_));
+    bytes_.reset(new uint8_t[samples * bytesPerSample(packed_)]);
     if (temporary_ != nullptr) {
         std::error_code error;
         const auto header = std::filesystem::file_size(os::filePath(temporary_->path()), error);
@@ -387,7 +390,7 @@ void AudioFileWriter::start(int rate, int channels) {
 void AudioFileWriter::write(const float* samples, int64_t frames) {
     while (frames > 0) {
         const int64_t count = std::min(frames, flushAt_ - buffered_);
-        float* to = buffer_.data() + buffered_ * channels_;
+        float* to = buffer_.get() + buffered_ * channels_;
         // Clipped here, where 16-bit samples are dithered too: libsndfile's own clipping
         // truncates toward zero where it should round.
         if (dither_ != nullptr) {
@@ -410,12 +413,12 @@ void AudioFileWriter::write(const float* samples, int64_t frames) {
 void AudioFileWriter::flush() {
     bool written = false;
     if (packed_ == PackedPcm::None) {
-        written = sf_writef_float(file_, buffer_.data(), buffered_) == buffered_;
+        written = sf_writef_float(file_, buffer_.get(), buffered_) == buffered_;
     } else {
         const int64_t samples = buffered_ * channels_;
         const int64_t bytes = samples * bytesPerSample(packed_);
-        pack(packed_, buffer_.data(), samples, bytes_.data());
-        written = sf_write_raw(file_, bytes_.data(), bytes) == bytes;
+        pack(packed_, buffer_.get(), samples, bytes_.get());
+        written = sf_write_raw(file_, bytes_.get(), bytes) == bytes;
     }
     if (!written) throw Failure("cannot write " + path_ + ": " + sf_strerror(file_));
     buffered_ = 0;

@@ -65,6 +65,10 @@ private:
 // this many frames whatever the block size: a whole number of pages of any frame size.
 constexpr int64_t AudioFileBufferFrames = 65536;
 
+// Such a buffer, left as allocated: a short file touches, and so maps, only the pages it uses.
+template <typename T>
+using FileBuffer = std::unique_ptr<T[]>;
+
 // 16- and 24-bit little-endian PCM in a WAV, RF64 or raw file: its samples are packed and
 // unpacked here with libsndfile's own scaling (on writing x · 32767 or x · 8388607 rounded to
 // the nearest, on reading v / 32768 or v / 8388608), so that the file holds what libsndfile
@@ -100,10 +104,10 @@ private:
     bool ended_ = false;
     int64_t position_ = 0;  // of the file, past the buffer's frames
     PackedPcm packed_ = PackedPcm::None;
-    std::vector<uint8_t> bytes_;  // the buffer when packed: frames as the file holds them
-    std::vector<float> buffer_;   // else
-    int64_t buffered_ = 0;        // frames in the buffer
-    int64_t taken_ = 0;           // of them, already read
+    FileBuffer<uint8_t> bytes_;  // the buffer when packed: frames as the file holds them
+    FileBuffer<float> buffer_;   // else
+    int64_t buffered_ = 0;       // frames in the buffer
+    int64_t taken_ = 0;          // of them, already read
 };
 
 // What an output holds: the sample format, unless the container decides it (a lossy one).
@@ -147,8 +151,8 @@ private:
     SNDFILE* file_ = nullptr;
     int channels_ = 0;
     PackedPcm packed_ = PackedPcm::None;
-    std::vector<uint8_t> bytes_;  // the buffer's frames as the file holds them, when packed
-    std::vector<float> buffer_;
+    FileBuffer<uint8_t> bytes_;  // the buffer's frames as the file holds them, when packed
+    FileBuffer<float> buffer_;
     int64_t buffered_ = 0;  // frames in the buffer
     int64_t flushAt_ = 0;   // frames: the first flush ends where the file's pages do
 };
