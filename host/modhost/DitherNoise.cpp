@@ -37,11 +37,13 @@ struct Vectors<8> {
     using Floats = float __attribute__((vector_size(32)));
 };
 
-uint32_t step(uint32_t state) {
+// One xorshift32 step, of one state or of each lane of a vector of them. (Vectors go by
+// reference: passed by value they would change the ABI.)
+template <typename State>
+[[gnu::always_inline]] inline void step(State& state) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    return state;
 }
 
 // Each lane's ValuesPerLane values, from its state on, into its stretch of `noise`.
@@ -51,11 +53,6 @@ template <int Width>
     using Ints = typename Vectors<Width>::Ints;
     using Floats = typename Vectors<Width>::Floats;
     constexpr int Sets = Lanes / Width;
-    auto step = [](Words& state) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-    };
     Words lanes[Sets];
     std::memcpy(lanes, states, sizeof lanes);
     for (int i = 0; i < ValuesPerLane; ++i) {
@@ -98,7 +95,10 @@ uint32_t apply(const BitMap& map, uint32_t state) {
 const BitMap& laneJump() {
     static const BitMap jump = [] {
         BitMap map;
-        for (int bit = 0; bit < 32; ++bit) map[bit] = step(1u << bit);
+        for (int bit = 0; bit < 32; ++bit) {
+            map[bit] = 1u << bit;
+            step(map[bit]);
+        }
         for (int i = 0; i < StepsPerLaneLog2; ++i) {
             BitMap squared;
             for (int bit = 0; bit < 32; ++bit) squared[bit] = apply(map, map[bit]);
