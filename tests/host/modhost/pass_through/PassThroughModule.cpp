@@ -1,6 +1,8 @@
-// A pass-through module with one deliberate fault, chosen at build time, for the validator's
-// tests: BROKEN_ALLOCATES, BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC,
-// BROKEN_NULL_EVENT, BROKEN_HANGS or BROKEN_CRASHES.
+// A module that copies its signal input to its output. Built as it stands, a render through it
+// costs what modhost's own file and chain work costs (the benchmarks use it too); built with
+// one deliberate fault, chosen by a macro, it serves the validator's tests: BROKEN_ALLOCATES,
+// BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC, BROKEN_NULL_EVENT, BROKEN_HANGS or
+// BROKEN_CRASHES.
 #include <xmmintrin.h>
 
 #include <csignal>
@@ -24,13 +26,13 @@ constexpr int32_t Magic = 0;
 constexpr int32_t Magic = 0x7E570001;
 #endif
 
-class BrokenModule : public ModuleBase {
+class PassThroughModule : public ModuleBase {
 public:
-    static constexpr const char* identifier = "modhost-test-broken";
-    static constexpr const char* name = "modhost test: a broken pass-through";
-    static constexpr const char* about = "Copies its input to its output, with one fault.";
+    static constexpr const char* identifier = "modhost-test-pass-through";
+    static constexpr const char* name = "modhost test: a pass-through";
+    static constexpr const char* about = "Copies its input to its output.";
 
-    BrokenModule(audio_modules::HostCallback callback, void* hostHandle)
+    PassThroughModule(HostCallback callback, void* hostHandle)
         : ModuleBase(callback, hostHandle, Magic) {
 #if defined(BROKEN_NULL_EVENT)
         record()->event = nullptr;
@@ -54,7 +56,7 @@ public:
 
 private:
     static void MODULE_CALL process(void* instance, int32_t start, int32_t count) {
-        auto& module = from<BrokenModule>(instance);
+        auto& module = from<PassThroughModule>(instance);
         for (int32_t i = start; i < start + count; ++i) module.output_[i] = module.input_[i];
 #if defined(BROKEN_ALLOCATES)
         module.scratch_.reset(new float[count + 1]);
@@ -82,4 +84,4 @@ private:
 
 }  // namespace audio_modules
 
-MODULE_LIBRARY_EXPORTS(BrokenModule)
+MODULE_LIBRARY_EXPORTS(PassThroughModule)
