@@ -54,6 +54,29 @@ private:
     int64_t start_;
 };
 
+// One of the project's modules, opened at block size `block`.
+inline std::unique_ptr<ModuleInstance> openModule(const std::string& name, int32_t block) {
+    HostOptions options;
+    options.blockSize = block;
+    std::unique_ptr<ModuleInstance> host = createInstance(projectModule(name), options);
+    host->open();
+    return host;
+}
+
+// Times whole blocks through `host`, reading `output` after each, and reports the allocations
+// and the time per sample. A module that went to sleep was not measured.
+inline void timeBlocks(benchmark::State& state, ModuleInstance& host, int32_t block,
+                       int32_t output) {
+    const AllocationCounter allocations;
+    for (auto _ : state) {
+        host.run(block);
+        benchmark::DoNotOptimize(host.block(output));
+    }
+    if (host.asleep()) state.SkipWithError("the module went to sleep");
+    allocations.report(state);
+    reportPerSample(state, block);
+}
+
 inline std::vector<float> noise(size_t count, float level, unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> uniform(-level, level);

@@ -14,22 +14,13 @@ namespace {
 
 void softDistortion(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
-    HostOptions options;
-    options.blockSize = block;
-    auto host = createInstance(projectModule("soft_distortion"), options);
-    host->open();
+    auto host = openModule("soft_distortion", block);
     const auto in = noise(block, 0.2f, 1);
     std::memcpy(host->block(0), in.data(), block * sizeof(float));
     host->fill(1, 0.7f);
     host->fill(2, 0.5f);
     for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
-    const AllocationCounter allocations;
-    for (auto _ : state) {
-        host->run(block);
-        benchmark::DoNotOptimize(host->block(3));
-    }
-    allocations.report(state);
-    reportPerSample(state, block);
+    timeBlocks(state, *host, block, 3);
 }
 
 // The module's block loop without the module: the curve under the module's rounding.

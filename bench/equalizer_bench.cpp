@@ -25,10 +25,7 @@ constexpr float BandSettings[5][3] = {{0.3f, 0.7f, 0.9f},
                                       {0.8f, 0.6f, 0.6f}};
 
 std::unique_ptr<ModuleInstance> openEqualizer(int32_t block) {
-    HostOptions options;
-    options.blockSize = block;
-    auto host = createInstance(projectModule("band_equalizer"), options);
-    host->open();
+    auto host = openModule("band_equalizer", block);
     for (int32_t band = 0; band < 5; ++band) {
         host->fill(cutPin(band), BandSettings[band][0]);
         host->fill(shapePin(band), BandSettings[band][1]);
@@ -172,10 +169,7 @@ void processCall(benchmark::State& state) {
     const int32_t block = std::max(count, 1);
     std::unique_ptr<ModuleInstance> host;
     if (state.range(0) == 0) {
-        HostOptions options;
-        options.blockSize = block;
-        host = createInstance(projectModule("soft_distortion"), options);
-        host->open();
+        host = openModule("soft_distortion", block);
         for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
         host->run(block);
     } else {

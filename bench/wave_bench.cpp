@@ -145,10 +145,7 @@ constexpr int32_t Gate = 0, WaveFileIn = 2, Pitch = 6, Direction = 7, OutputL = 
 void wavePlayer(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     const double speed = static_cast<double>(state.range(1)) / 1000.0;
-    HostOptions options;
-    options.blockSize = block;
-    auto host = createInstance(projectModule("wave_player"), options);
-    host->open();
+    auto host = openModule("wave_player", block);
     host->setText(WaveFileIn, stereoFile(16));
     host->sendStatus(WaveFileIn, PinStatus::Changed);
     host->setChoice(Direction, static_cast<int16_t>(state.range(2)));
@@ -159,24 +156,14 @@ void wavePlayer(benchmark::State& state) {
     host->sendStatus(Gate, PinStatus::Streaming);
     host->sendStatus(Pitch, PinStatus::Streaming);
     host->run(block);
-    const AllocationCounter allocations;
-    for (auto _ : state) {
-        host->run(block);
-        benchmark::DoNotOptimize(host->block(OutputL));
-    }
-    if (host->asleep()) state.SkipWithError("the player went to sleep");
-    allocations.report(state);
-    reportPerSample(state, block);
+    timeBlocks(state, *host, block, OutputL);
 }
 
 // wave_player at about 1× repeating the 16-bit file, "Pitch" alternating between two values
 // at every sample, so that no input holds from one sample to the next.
 void wavePlayerMovingPitch(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
-    HostOptions options;
-    options.blockSize = block;
-    auto host = createInstance(projectModule("wave_player"), options);
-    host->open();
+    auto host = openModule("wave_player", block);
     host->setText(WaveFileIn, stereoFile(16));
     host->sendStatus(WaveFileIn, PinStatus::Changed);
     for (int32_t j = 0; j < block; ++j) host->block(Pitch)[j] = j % 2 == 0 ? 0.5f : 0.501f;
@@ -184,14 +171,7 @@ void wavePlayerMovingPitch(benchmark::State& state) {
     host->sendStatus(Gate, PinStatus::Streaming);
     host->sendStatus(Pitch, PinStatus::Streaming);
     host->run(block);
-    const AllocationCounter allocations;
-    for (auto _ : state) {
-        host->run(block);
-        benchmark::DoNotOptimize(host->block(OutputL));
-    }
-    if (host->asleep()) state.SkipWithError("the player went to sleep");
-    allocations.report(state);
-    reportPerSample(state, block);
+    timeBlocks(state, *host, block, OutputL);
 }
 
 }  // namespace

@@ -5,32 +5,15 @@
 #include <vector>
 
 #include "DitherNoise.h"
+#include "DitherSequence.h"
 
 namespace audio_modules {
 
 namespace {
 
-// The sequence one step at a time: per sample the sum of two uniform values less one, times
-// one 16-bit step.
-std::vector<float> sequence(size_t count) {
-    uint32_t state = 0x2545F491u;
-    auto uniform = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
-    };
-    std::vector<float> noise(count);
-    for (float& value : noise) {
-        const float first = uniform();
-        value = (first + uniform() - 1.0f) * (1.0f / 32767.0f);
-    }
-    return noise;
-}
-
 void expectTheSequence(DitherNoise::Loop loop) {
     constexpr size_t Count = 100003;  // a dozen refills and a part
-    const std::vector<float> expected = sequence(Count);
+    const std::vector<float> expected = ditherSequence(Count);
     DitherNoise noise(loop);
     const std::vector<float> zeros(Count, 0.0f);
     std::vector<float> drawn(Count);

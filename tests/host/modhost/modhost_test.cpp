@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CreateInstance.h"
+#include "DitherSequence.h"
 #include "ProjectModule.h"
 #include "RunCommand.h"
 
@@ -660,17 +661,9 @@ TEST_F(ModhostTest, DitherIsOneSeededSequenceWhateverTheBlockSize) {
     const Sound input = stereoSines(30011, 1.2);  // several buffers of noise; beyond full scale
     writeSound(file("in.wav"), input, SF_FORMAT_FLOAT);
     Sound expected = input;
-    uint32_t state = 0x2545F491u;
-    auto uniform = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float>(state >> 8) * (1.0f / 16777216.0f);
-    };
-    for (float& sample : expected.samples) {
-        const float first = uniform();
-        const float noise = first + uniform() - 1.0f;
-        sample = std::clamp(sample + noise * (1.0f / 32767.0f), -1.0f, 1.0f);
+    const std::vector<float> noise = ditherSequence(expected.samples.size());
+    for (size_t i = 0; i < noise.size(); ++i) {
+        expected.samples[i] = std::clamp(expected.samples[i] + noise[i], -1.0f, 1.0f);
     }
     writeSound(file("expected.wav"), expected, SF_FORMAT_PCM_16);
     const std::vector<float> reference = readSound(file("expected.wav")).samples;
