@@ -177,20 +177,56 @@ uint32_t bits(float value) {
     return result;
 }
 
-// Inputs mostly held for long stretches, as a host gives them, with edges, jumps and ramps
-// at random samples and the settings changed between calls of every length.
-TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
+// The per-sample model's track and loop, with the player streaming every input that moves.
+class LongRenderTest : public WavePlayerTest {
+protected:
+    std::unique_ptr<ModuleFrameHost> openStreaming(const std::string& name, int32_t blockSize) {
+        const std::string path = writeTrack(name, track, 44100, &loop);
+        HostOptions options;
+        options.blockSize = blockSize;
+        options.honourSleep = false;
+        auto host = openHost(options);
+        load(*host, path);
+        for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch}) {
+            host->sendStatus(pin, PinStatus::Streaming);
+        }
+        return host;
+    }
+
+    static void setInputs(ModuleFrameHost& host, int32_t at, const Inputs& in) {
+        host.block(Gate)[at] = in.gate;
+        host.block(Rewind)[at] = in.rewind;
+        host.block(FilePosIn)[at] = in.filePos;
+        host.block(StartAdj)[at] = in.startAdj;
+        host.block(EndAdj)[at] = in.endAdj;
+        host.block(Pitch)[at] = in.pitch;
+    }
+
+    // The outputs at `at` of the blocks against the model's sample `sample`, bit for bit.
+    static ::testing::AssertionResult outputsMatch(ModuleFrameHost& host, int32_t at,
+                                                   const Sample& e, int32_t sample) {
+        const std::pair<int32_t, float> outputs[] = {{OutputL, e.left},
+                                                     {OutputR, e.right},
+                                                     {FilePosOut, e.filePos},
+                                                     {PlayLength, e.playLength}};
+        for (const auto& [pin, expected] : outputs) {
+            if (bits(host.block(pin)[at]) != bits(expected)) {
+                return ::testing::AssertionFailure()
+                       << "output " << pin << " at sample " << sample << ": " << host.block(pin)[at]
+                       << ", the model " << expected;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     const Track track = makeTrack(7000);
     const Loop loop{1700, 4900};
-    const std::string path = writeTrack("long.wav", track, 44100, &loop);
-    HostOptions options;
-    options.blockSize = 256;
-    options.honourSleep = false;
-    auto host = openHost(options);
-    load(*host, path);
-    for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch}) {
-        host->sendStatus(pin, PinStatus::Streaming);
-    }
+};
+
+// Inputs mostly held for long stretches, as a host gives them, with edges, jumps and ramps
+// at random samples and the settings changed between calls of every length.
+TEST_F(LongRenderTest, LongRenderMatchesThePerSampleModel) {
+    auto host = openStreaming("long.wav", 256);
     EngineModel model(track, loop);
 
     const float pitches[] = {0.5f, 0.5585f, NearSixVolts, 0.4f, 0.3f,  0.62f, 0.45f,
@@ -256,22 +292,13 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
                 if (in.*fields[k] != before.*fields[k]) ++changes[k];
             }
 
-            host->block(Gate)[j] = in.gate;
-            host->block(Rewind)[j] = in.rewind;
-            host->block(FilePosIn)[j] = in.filePos;
-            host->block(StartAdj)[j] = in.startAdj;
-            host->block(EndAdj)[j] = in.endAdj;
-            host->block(Pitch)[j] = in.pitch;
+            setInputs(*host, j, in);
             expected.push_back(model.step(in));
         }
         host->process(0, count);
         for (int32_t j = 0; j < count; ++j) {
             const Sample& e = expected[j];
-            const int32_t at = sample - count + j;
-            ASSERT_EQ(bits(host->block(OutputL)[j]), bits(e.left)) << "left at " << at;
-            ASSERT_EQ(bits(host->block(OutputR)[j]), bits(e.right)) << "right at " << at;
-            ASSERT_EQ(bits(host->block(FilePosOut)[j]), bits(e.filePos)) << "pos at " << at;
-            ASSERT_EQ(bits(host->block(PlayLength)[j]), bits(e.playLength)) << "length at " << at;
+            ASSERT_TRUE(outputsMatch(*host, j, e, sample - count + j));
             if (e.left != 0.0f) ++sounding[model.settings.direction][model.settings.repeat];
         }
     }
@@ -286,18 +313,8 @@ TEST_F(WavePlayerTest, LongRenderMatchesThePerSampleModel) {
 // its additions are exact (the short loop's own road where the processor has AVX2): play in
 // both directions from such positions and others, through calls of odd lengths that begin
 // at odd offsets into the blocks, with gate edges, rewinds, jumps and both loops.
-TEST_F(WavePlayerTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
-    const Track track = makeTrack(7000);
-    const Loop loop{1700, 4900};
-    const std::string path = writeTrack("unit.wav", track, 44100, &loop);
-    HostOptions options;
-    options.blockSize = 512;
-    options.honourSleep = false;
-    auto host = openHost(options);
-    load(*host, path);
-    for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch}) {
-        host->sendStatus(pin, PinStatus::Streaming);
-    }
+TEST_F(LongRenderTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
+    auto host = openStreaming("unit.wav", 512);
     EngineModel model(track, loop);
 
     // Dyadic positions give few fraction bits once scaled by the last frame; 0.1 and 0.37
@@ -338,23 +355,13 @@ TEST_F(WavePlayerTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
             if (random.chance(700)) in.filePos = random.pick(positions);
             if (random.chance(2000)) in.startAdj = random.pick(starts);
             if (random.chance(2000)) in.endAdj = random.pick(ends);
-            host->block(Gate)[j] = in.gate;
-            host->block(Rewind)[j] = in.rewind;
-            host->block(FilePosIn)[j] = in.filePos;
-            host->block(StartAdj)[j] = in.startAdj;
-            host->block(EndAdj)[j] = in.endAdj;
-            host->block(Pitch)[j] = in.pitch;
+            setInputs(*host, j, in);
             expected.push_back(model.step(in));
         }
         host->process(start, count);
         for (int32_t j = 0; j < count; ++j) {
             const Sample& e = expected[j];
-            const int32_t at = sample - count + j;
-            const int32_t k = start + j;
-            ASSERT_EQ(bits(host->block(OutputL)[k]), bits(e.left)) << "left at " << at;
-            ASSERT_EQ(bits(host->block(OutputR)[k]), bits(e.right)) << "right at " << at;
-            ASSERT_EQ(bits(host->block(FilePosOut)[k]), bits(e.filePos)) << "pos at " << at;
-            ASSERT_EQ(bits(host->block(PlayLength)[k]), bits(e.playLength)) << "length at " << at;
+            ASSERT_TRUE(outputsMatch(*host, start + j, e, sample - count + j));
             if (e.left != 0.0f) ++sounding[model.settings.direction];
         }
     }
