@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,21 @@ int containerFor(const std::string& path) {
 
 // For a stream: the sizes that streaming writers use and readers take for "unknown".
 constexpr uint32_t UnknownDataSize = 0x7FFFF000;
+
+// How standard output takes a WAV stream: a pipe or device gets a stream of unknown length;
+// a file it was sent to (`> out.wav`) gets a whole WAV file, which can be sought back into.
+enum class StandardOutput { Stream, NewFile, FileWithData };
+
+StandardOutput standardOutput() {
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return StandardOutput::Stream;
+    }
+    // An appending file (>>) stands at 0 until its first write: its size tells.
+    return status.st_size == 0 && lseek(STDOUT_FILENO, 0, SEEK_CUR) == 0
+               ? StandardOutput::NewFile
+               : StandardOutput::FileWithData;
+}
 
 void writeStreamHeader(int rate, int channels, SampleFormat format) {
     const uint16_t bits = format == SampleFormat::Pcm16   ? 16
@@ -356,9 +372,21 @@ void AudioFileWriter::start(int rate, int channels) {
     info.channels = channels;
     info.format = format_;
     if (path_ == StreamPath) {
-        const SampleFormat depth = depthOf(format_);
-        writeStreamHeader(rate, channels, depth);
-        info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | subtypeOf(depth);
+        switch (standardOutput()) {
+            case StandardOutput::Stream: {
+                const SampleFormat depth = depthOf(format_);
+                writeStreamHeader(rate, channels, depth);
+                info.format = SF_FORMAT_RAW | SF_ENDIAN_LITTLE | subtypeOf(depth);
+                break;
+            }
+            case StandardOutput::NewFile:
+                description_ = "WAV" + description_.substr(description_.find(','));
+                break;
+            case StandardOutput::FileWithData:
+                throw UsageError(
+                    "-o - writes to standard output, which is a file that already holds data "
+                    "(appended to with >>?): send it to a new file with > FILE, or give -o FILE");
+        }
         file_ = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
         if (file_ == nullptr) {
             throw Failure(std::string("cannot write to standard output: ") + sf_strerror(nullptr));

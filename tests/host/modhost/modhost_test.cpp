@@ -701,6 +701,31 @@ TEST_F(ModhostTest, StreamsThroughAPipeInAndOut) {
     EXPECT_EQ(piped.samples, direct.samples);
 }
 
+// Standard output sent to a file becomes a whole WAV file with its sizes; a file that holds
+// data already (>>) is refused, and left as it was.
+TEST_F(ModhostTest, StandardOutputSentToAFileGetsAWholeWavFile) {
+    writeSound(file("in.wav"), stereoSines(10000, 0.3), SF_FORMAT_PCM_16);
+    const std::string render =
+        quoted(MODHOST_PATH) + " render -i " + quoted(file("in.wav")) + " -o - soft_distortion";
+    Result result = runCommand("{ " + render + " > " + quoted(file("sent.wav")) + "; }", folder);
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_NE(result.err.find("wrote standard output: 0.227 s, 2 channels at 44100 Hz, WAV, "
+                              "16-bit"),
+              std::string::npos)
+        << result.err;
+    ASSERT_EQ(
+        run({"render", "-i", file("in.wav"), "-o", file("direct.wav"), "soft_distortion"}).code, 0);
+    const Sound sent = readSound(file("sent.wav"));
+    EXPECT_EQ(sent.frames(), 10000u);  // the sizes written, not a stream's "unknown"
+    EXPECT_EQ(sent.samples, readSound(file("direct.wav")).samples);
+
+    const auto size = fs::file_size(file("sent.wav"));
+    result = runCommand("{ " + render + " >> " + quoted(file("sent.wav")) + "; }", folder);
+    EXPECT_NE(result.code, 0);
+    EXPECT_NE(result.err.find("a file that already holds data"), std::string::npos) << result.err;
+    EXPECT_EQ(fs::file_size(file("sent.wav")), size);
+}
+
 TEST_F(ModhostTest, SettingsChangeAtTheirTimesAndControlOutputsAreRecorded) {
     const Result result =
         run({"render", "-l", "0.1", "-f", "float", "-o", file("out.wav"), "--controls",
