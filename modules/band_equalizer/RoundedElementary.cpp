@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FloatingPointGuard.h"
+
 namespace audio_modules {
 
 namespace rounded {
@@ -39,9 +41,8 @@ Extended exp2(Extended y) {
 
 // The extended arithmetic above is only as accurate as claimed at full 64-bit precision.
 bool fullPrecision() {
-    uint16_t word;
-    __asm__ volatile("fnstcw %0" : "=m"(word));
-    return (word & 0x0300) == 0x0300;
+    constexpr uint16_t mask = fp::ExtendedPrecision::X87PrecisionMask;
+    return (fp::x87ControlWord() & mask) == mask;
 }
 
 // How far, in double units, a boundary of single-precision rounding may lie from the
