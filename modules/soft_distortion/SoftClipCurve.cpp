@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "FloatingPointGuard.h"
+#include "ProcessorFeatures.h"
 
 namespace audio_modules {
 
@@ -24,11 +25,7 @@ SoftClipCurve::SoftClipCurve() {
     loop_ = hasAvx2() ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2;
 }
 
-bool SoftClipCurve::hasAvx2() {
-    // Also true only where the system saves the wide registers.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+bool SoftClipCurve::hasAvx2() { return cpu::hasAvx2(); }
 
 void SoftClipCurve::runSse2(const float* in, const float* shape, const float* limit, float* out,
                             int32_t count) const {

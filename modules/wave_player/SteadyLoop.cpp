@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ProcessorFeatures.h"
 #include "SampleWindow.h"
 
 namespace audio_modules {
@@ -268,11 +269,7 @@ __attribute__((target("avx2"))) int32_t playUnitSteps(const SteadyLoop::Stretch&
 
 }  // namespace
 
-bool SteadyLoop::hasAvx2() {
-    // Also true only where the system saves the wide registers.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+bool SteadyLoop::hasAvx2() { return cpu::hasAvx2(); }
 
 int32_t SteadyLoop::heldUntilSse2(Inputs inputs, int32_t i, int32_t end) {
     return heldFrom(inputs, i, i + 1, end);
