@@ -14,20 +14,8 @@ namespace audio_modules {
 namespace {
 
 // The stretch on locals, which stay in registers across the stores of the outputs.
-struct Steady {
-    explicit Steady(const SteadyLoop::Stretch& s)
-        : windowL(s.windowL),
-          windowR(s.windowR),
-          windowStart(s.windowStart),
-          step(s.step),
-          scale(s.positionScale),
-          length(s.length),
-          low(s.low),
-          high(s.high),
-          left(s.left),
-          right(s.right),
-          filePos(s.filePos),
-          playLength(s.playLength) {}
+struct Steady : SteadyLoop::Stretch {
+    explicit Steady(const SteadyLoop::Stretch& s) : Stretch(s) {}
 
     bool plays(double position) const { return low <= position && position < high; }
 
@@ -37,7 +25,7 @@ struct Steady {
         const int32_t entry = static_cast<int32_t>(offset);
         SampleWindow::interpolate(windowL, windowR, entry, offset - entry, left[j], right[j]);
         position += step;
-        filePos[j] = static_cast<float>(position * scale);
+        filePos[j] = static_cast<float>(position * positionScale);
         playLength[j] = length;
     }
 
@@ -71,23 +59,10 @@ struct Steady {
         storeTwo(right + j, interpolated(frames(windowR)));
         const __m128d advanced = _mm_set_pd(third, second);
         storeTwo(filePos + j,
-                 _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(advanced, _mm_set1_pd(scale)))));
+                 _mm_castps_si128(_mm_cvtpd_ps(_mm_mul_pd(advanced, _mm_set1_pd(positionScale)))));
         storeTwo(playLength + j, _mm_castps_si128(_mm_set1_ps(length)));
         position = third;
     }
-
-    const float* windowL;
-    const float* windowR;
-    double windowStart;
-    double step;
-    double scale;
-    float length;
-    double low;
-    double high;
-    float* left;
-    float* right;
-    float* filePos;
-    float* playLength;
 };
 
 int32_t playPairs(const Steady& s, double& position, int32_t j, int32_t end) {
@@ -185,7 +160,7 @@ __attribute__((target("avx2"))) int32_t playQuads(const SteadyLoop::Stretch& str
                                                   double& position, int32_t j, int32_t end) {
     const Steady s(stretch);
     const __m256d windowStart = _mm256_set1_pd(s.windowStart);
-    const __m256d scale = _mm256_set1_pd(s.scale);
+    const __m256d scale = _mm256_set1_pd(s.positionScale);
     const __m128 length = _mm_set1_ps(s.length);
     double p = position;
     for (; j + 3 < end; j += 4) {
@@ -249,7 +224,7 @@ __attribute__((target("avx2"))) int32_t playUnitSteps(const SteadyLoop::Stretch&
         const __m256d fraction = _mm256_set1_pd(offset - entry);
         const __m256d steps =
             _mm256_set_pd(4.0 * direction, 3.0 * direction, 2.0 * direction, 1.0 * direction);
-        const __m256d scale = _mm256_set1_pd(s.scale);
+        const __m256d scale = _mm256_set1_pd(s.positionScale);
         const __m128 length = _mm_set1_ps(s.length);
         do {
             _mm_storeu_ps(s.left + j, interpolatedRun<forward>(s.windowL, entry, fraction));
