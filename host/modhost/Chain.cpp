@@ -98,10 +98,10 @@ public:
         return nextChange_ < changes_.size() ? changes_[nextChange_].first : INT64_MAX;
     }
     void start();
-    // `out` becomes the instances' signal output blocks. Also copies the block of every
-    // control output, instance by instance, into `controls` from `*next` on, advancing it.
+    // `out` becomes the instances' signal output blocks, and `controls` from `*next` on,
+    // advancing it, the block of every control output, instance by instance.
     void process(int64_t frame, int32_t count, const ChannelBlocks& in, ChannelBlocks& out,
-                 Channels& controls, size_t* next);
+                 ChannelBlocks& controls, size_t* next);
     // Per instance, the audio outputs that are not signal outputs ("File Pos").
     std::vector<std::string> controlNames() const;
     // The stage's time in process calls, scaled by the share of the render the thread ran.
@@ -272,7 +272,7 @@ int Chain::Stage::channelFor(size_t instance, size_t input) const {
 }
 
 void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in,
-                           ChannelBlocks& out, Channels& controls, size_t* next) {
+                           ChannelBlocks& out, ChannelBlocks& controls, size_t* next) {
     for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
         const PinSetting& change = changes_[nextChange_].second;
         for (auto& instance : instances_) {
@@ -304,10 +304,7 @@ void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in
             out[n * signalOuts_.size() + o] = block;
             silent_ = silent_ && std::all_of(block, block + count, [](float s) { return s == 0; });
         }
-        for (int32_t pin : controlOuts_) {
-            const float* block = instance.block(pin);
-            controls[(*next)++].assign(block, block + count);
-        }
+        for (int32_t pin : controlOuts_) controls[(*next)++] = instance.block(pin);
     }
 }
 
@@ -421,7 +418,7 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
     Channels inputBlocks(inputChannels, std::vector<float>(plan_.blockSize));
     ChannelBlocks in, out;
-    Channels controlBlocks(controlCount);
+    ChannelBlocks controlBlocks(controlCount);
     std::vector<TruePeakMeter> meters(channels);
     const bool toInputsEnd = plan_.frames < 0;
     int64_t frame = 0;
@@ -457,11 +454,7 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
             std::swap(in, out);
         }
         if (controls != nullptr) {
-            for (size_t c = 0; c < controlCount; ++c) {
-                for (int32_t i = 0; i < count; ++i) {
-                    controlFrames[i * controlCount + c] = controlBlocks[c][i];
-                }
-            }
+            joinFrames(controlBlocks, static_cast<int>(controlCount), count, controlFrames.data());
             controls->write(controlFrames.data(), count);
         }
         for (int c = 0; c < channels; ++c) {
