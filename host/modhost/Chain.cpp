@@ -287,10 +287,14 @@ void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in
             const float* channel = in[channelFor(n, i)];
             std::copy(channel, channel + count, instance.block(signalIns_[i]));
         }
-        for (const PinSetting& setting : settings_) {
-            if (setting.kind != PinSetting::Kind::Ramp) continue;
-            float* block = instance.block(setting.pin);
-            for (int32_t i = 0; i < count; ++i) block[i] = rampValue(setting, frame + i, frames_);
+    }
+    // A ramp is the same for every instance: worked out in the first, copied to the others.
+    for (const PinSetting& setting : settings_) {
+        if (setting.kind != PinSetting::Kind::Ramp) continue;
+        float* ramp = instances_[0]->block(setting.pin);
+        for (int32_t i = 0; i < count; ++i) ramp[i] = rampValue(setting, frame + i, frames_);
+        for (size_t n = 1; n < instances_.size(); ++n) {
+            std::copy(ramp, ramp + count, instances_[n]->block(setting.pin));
         }
     }
     // The instances' calls one after another, so that the clock is read twice per block.
