@@ -129,7 +129,7 @@ public:
             for (int32_t i = 0; i < blockSize_; ++i) samples[i] = nextInput();
         }
         for (int32_t pin : outs_) std::fill(block(pin), block(pin) + blockSize_, guardValue());
-        std::vector<std::vector<float>> before = buffers_;
+        if ((watch_ & WatchGuards)) before_ = buffers_;  // reuses before_'s blocks
         const std::string name = callName(start, count);
         call(name, [&] {
             if ((watch_ & WatchAllocations)) allocation_counter::start();
@@ -140,7 +140,7 @@ public:
                               (allocations == 1 ? "" : "s") + " in " + name);
             }
         });
-        if ((watch_ & WatchGuards)) checkGuards(before, start, count, name);
+        if ((watch_ & WatchGuards)) checkGuards(start, count, name);
         if ((watch_ & WatchFinite)) checkFinite(start, count, name);
     }
 
@@ -186,8 +186,8 @@ private:
         return pick < std::size(extremes) ? extremes[pick] : finite(random_);
     }
 
-    void checkGuards(const std::vector<std::vector<float>>& before, int32_t start, int32_t count,
-                     const std::string& name) {
+    // Against before_: the blocks as they were before the call.
+    void checkGuards(int32_t start, int32_t count, const std::string& name) {
         const std::vector<HostPin>& pins = module_->pins();
         for (size_t pin = 0; pin < buffers_.size(); ++pin) {
             const bool output = pins[pin].direction == PinDirection::Out;
@@ -195,7 +195,7 @@ private:
                 const int32_t position = static_cast<int32_t>(i) - Guard;
                 const bool inside =
                     output && position >= start && position < start + std::max(count, 0);
-                if (inside || sameBits(buffers_[pin][i], before[pin][i])) continue;
+                if (inside || sameBits(buffers_[pin][i], before_[pin][i])) continue;
                 outcome_.fail(name + " wrote sample " + std::to_string(position) + " of " +
                               (output ? "output" : "input") + " \"" + pins[pin].name + "\"");
                 return;
@@ -221,6 +221,7 @@ private:
     int32_t blockSize_;
     std::unique_ptr<ModuleInstance> module_;
     std::vector<std::vector<float>> buffers_;
+    std::vector<std::vector<float>> before_;  // buffers_ before the last call, for WatchGuards
     std::vector<int32_t> ins_;
     std::vector<int32_t> outs_;
 };
