@@ -104,7 +104,7 @@ void ModuleInstance::setText(int32_t index, const std::string& text) {
 }
 
 intptr_t ModuleInstance::answer(const HostCall& call) {
-    calls_.push_back(call);
+    if (options_.recordCalls) calls_.push_back(call);
     return reply(call);
 }
 

@@ -54,6 +54,8 @@ struct HostOptions {
     int32_t blockSize = 1024;
     void* hostHandle = nullptr;
     bool honourSleep = true;  // a module that sent Sleep is not called until its next event
+    // Every callback kept for calls(); a long render keeps none, so that its memory stays flat.
+    bool recordCalls = true;
 };
 
 // The dispatch opcodes both frames give the same number and meaning.

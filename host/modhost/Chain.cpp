@@ -141,6 +141,7 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     HostOptions options;
     options.sampleRate = static_cast<float>(chain.rate);
     options.blockSize = chain.blockSize;
+    options.recordCalls = false;
     auto create = [&] {
         std::unique_ptr<ModuleInstance> instance = createInstance(*library_, options);
         if (instance == nullptr) throw Failure(library_->path() + " creates no instance");

@@ -101,6 +101,23 @@ TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
     EXPECT_EQ(hosted.module->pin(4), nullptr);
 }
 
+// A host that keeps no record still answers every callback.
+TEST(ModuleBase, AHostThatRecordsNoCallsStillAnswersThem) {
+    HostOptions options;
+    options.recordCalls = false;
+    TestModule* module = nullptr;
+    ModuleFrameHost host(
+        [&](HostCallback callback, void* handle) {
+            module = new TestModule(callback, handle, FourAudio);
+            return module->record();
+        },
+        options);
+    host.open();
+    EXPECT_TRUE(host.calls().empty());
+    ASSERT_EQ(module->pinCount(), 4);  // GetPinCount was answered
+    EXPECT_EQ(*static_cast<float**>(module->variable(0)), host.block(0));
+}
+
 TEST(ModuleBase, RepeatsTheLastEntryWithItsOwnBuffers) {
     std::vector<Entry> entries = FourAudio;
     entries.back().flags = PinFlagRepeatLast;
