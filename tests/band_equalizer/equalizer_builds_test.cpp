@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "EqualizerFixture.h"
+#include "FloatBits.h"
 #include "TestSignals.h"
 
 namespace audio_modules {
@@ -23,8 +23,7 @@ class Digest {
 public:
     void add(const float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
-            uint32_t bits;
-            std::memcpy(&bits, &samples[i], sizeof bits);
+            const uint32_t bits = bitsOf(samples[i]);
             for (int byte = 0; byte < 4; ++byte) {
                 value_ = (value_ ^ ((bits >> (8 * byte)) & 0xFF)) * 0x100000001B3ull;
             }

@@ -5,9 +5,16 @@
 
 namespace audio_modules {
 
-// A float's bits and back, for tests that compare or enumerate them exactly.
+// The bits of a float or a double, and a float from its bits, for tests that compare or
+// enumerate them exactly.
 inline uint32_t bitsOf(float value) {
     uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+inline uint64_t bitsOf(double value) {
+    uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "FloatBits.h"
 #include "RiffBuilder.h"
 #include "WaveFile.h"
 
@@ -15,12 +15,6 @@ namespace audio_modules {
 void PrintTo(WaveOpenResult result, std::ostream* out) { *out << static_cast<int>(result); }
 
 namespace {
-
-float fromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // Full scale as the files are read: 1/32766 and 1/8388606, as these bit patterns.
 const float Scale16 = fromBits(0x38000200);

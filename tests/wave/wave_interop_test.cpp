@@ -4,22 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "FloatBits.h"
 #include "RiffBuilder.h"
 #include "WaveFile.h"
 
 namespace audio_modules {
 
 namespace {
-
-float fromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 struct Reference {
     SF_INFO info{};

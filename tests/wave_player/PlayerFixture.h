@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FloatBits.h"
 #include "HostCalls.h"
 #include "ModuleFrameHost.h"
 #include "ProjectModule.h"
@@ -28,12 +28,7 @@ constexpr int32_t Gate = 0, Rewind = 1, WaveFileIn = 2, FilePosIn = 3, StartAdj 
                   GateMode = 11, OutputL = 12, OutputR = 13, FilePosOut = 14, PlayLength = 15;
 
 // The reader's 16-bit scale (the float nearest to 1/32766).
-inline float sampleScale() {
-    const uint32_t bits = 0x38000200;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return scale;
-}
+inline float sampleScale() { return fromBits(0x38000200); }
 
 // A file's frames as the player should see them. Sample values are multiples of 64 below
 // 2^15, so that their decoded value is exact in single precision.

@@ -2,6 +2,7 @@
 // that does each sample's work step by step and reads the file's frames directly.
 #include <cstdint>
 
+#include "FloatBits.h"
 #include "FloatingPointGuard.h"
 #include "PlayerFixture.h"
 
@@ -171,12 +172,6 @@ private:
     uint64_t state_ = 20261222;
 };
 
-uint32_t bits(float value) {
-    uint32_t result;
-    std::memcpy(&result, &value, sizeof result);
-    return result;
-}
-
 // The per-sample model's track and loop, with the player streaming every input that moves.
 class LongRenderTest : public WavePlayerTest {
 protected:
@@ -210,7 +205,7 @@ protected:
                                                      {FilePosOut, e.filePos},
                                                      {PlayLength, e.playLength}};
         for (const auto& [pin, expected] : outputs) {
-            if (bits(host.block(pin)[at]) != bits(expected)) {
+            if (bitsOf(host.block(pin)[at]) != bitsOf(expected)) {
                 return ::testing::AssertionFailure()
                        << "output " << pin << " at sample " << sample << ": " << host.block(pin)[at]
                        << ", the model " << expected;

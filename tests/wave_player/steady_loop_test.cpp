@@ -4,7 +4,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -16,12 +15,6 @@ namespace audio_modules {
 namespace {
 
 constexpr int32_t WindowFrames = 1024;
-
-uint64_t bitsOf(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 // A window of frames whose neighbours differ in every way an interpolation can meet: equal,
 // of both signs, zeros, and sizes far apart, so that some differences round in double.
