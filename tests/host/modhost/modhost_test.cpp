@@ -21,6 +21,7 @@
 
 #include "CreateInstance.h"
 #include "DitherSequence.h"
+#include "FolderTest.h"
 #include "ProjectModule.h"
 #include "RunCommand.h"
 
@@ -85,14 +86,9 @@ Sound stereoSines(size_t frames, double amplitude) {
     return sound;
 }
 
-class ModhostTest : public ::testing::Test {
+class ModhostTest : public FolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "modhost-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    ModhostTest() : FolderTest("modhost-test") {}
 
     Result run(const std::vector<std::string>& args) { return modhost(args, folder); }
     fs::path file(const std::string& name) const { return folder / name; }
@@ -103,8 +99,6 @@ protected:
         writeSound(path, stereoSines(22050, 0.5), SF_FORMAT_PCM_16);
         return path;
     }
-
-    fs::path folder;
 };
 
 TEST_F(ModhostTest, InfoShowsIdentificationAndEveryPin) {

@@ -1,13 +1,13 @@
 // How modhost finds modules named by name: --modules, then MODHOST_MODULES, then the installed
 // modules, then the build's; what `modhost list` shows of that path; and `modhost --version`.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "FolderTest.h"
 #include "ModulePaths.h"
 #include "RunCommand.h"
 
@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ModulePathTest : public ::testing::Test {
+class ModulePathTest : public FolderTest {
 protected:
+    ModulePathTest() : FolderTest("module-path-test") {}
+
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "module-path-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        FolderTest::SetUp();
+        if (HasFatalFailure()) return;
         for (const char* name : {"option", "first", "second"}) fs::create_directory(folder / name);
         // A player that shadows the build's, a distortion under a name of its own, and a file
         // that only looks like a module.
@@ -30,7 +31,6 @@ protected:
         fs::copy_file(modulePath("soft_distortion"), folder / "first" / "crunch.so");
         std::ofstream(folder / "first" / "notes.so") << "not a library\n";
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     // modhost with MODHOST_MODULES set to `modules` (unset when empty) and these arguments.
     Result run(const std::string& modules, const std::string& arguments) {
@@ -43,8 +43,6 @@ protected:
     std::string buildModules() const {
         return fs::path(modulePath("wave_player")).parent_path().lexically_normal().string();
     }
-
-    fs::path folder;
 };
 
 TEST_F(ModulePathTest, VersionNamesTheReleaseAndTheLicence) {
