@@ -12,6 +12,7 @@
 #include "FloatBits.h"
 #include "FloatingPointGuard.h"
 #include "SoftClipCurve.h"
+#include "SpecialInputs.h"
 
 namespace audio_modules {
 
@@ -117,17 +118,10 @@ TEST(SoftClipCurve, BlockLoopGivesEverySampleOfThePerSampleCall) {
     std::mt19937 generator(11);
     std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
     std::uniform_real_distribution<float> control(-1.2f, 1.2f);
-    const float specials[] = {0.0f,
-                              -0.0f,
-                              1e-40f,
-                              1e30f,
-                              -1e30f,
-                              std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN()};
     std::vector<float> in(size), shape(size), limit(size);
     for (int32_t i = 0; i < size; ++i) {
-        in[i] = i % 5 == 0 ? specials[(i / 5) % 7] : signal(generator);
-        shape[i] = i % 7 == 3 ? specials[(i / 7) % 7] : control(generator);
+        in[i] = i % 5 == 0 ? SpecialInputs[(i / 5) % 7] : signal(generator);
+        shape[i] = i % 7 == 3 ? SpecialInputs[(i / 7) % 7] : control(generator);
         limit[i] = control(generator);
     }
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {

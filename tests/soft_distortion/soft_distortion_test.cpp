@@ -11,6 +11,7 @@
 #include "HostCalls.h"
 #include "ModuleFrameHost.h"
 #include "ProjectModule.h"
+#include "SpecialInputs.h"
 
 namespace audio_modules {
 
@@ -343,15 +344,8 @@ TEST_F(DistortionTest, EveryBlockRoundsTowardZeroWhateverTheCallersMode) {
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> signal(-1.5f, 1.5f);
     std::uniform_real_distribution<float> control(-1.2f, 1.2f);
-    const float specials[] = {0.0f,
-                              -0.0f,
-                              1e-40f,
-                              1e30f,
-                              -1e30f,
-                              std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i < 1024; ++i) {
-        host->block(SignalIn)[i] = i % 37 == 0 ? specials[(i / 37) % 7] : signal(generator);
+        host->block(SignalIn)[i] = i % 37 == 0 ? SpecialInputs[(i / 37) % 7] : signal(generator);
         host->block(Shape)[i] = control(generator);
         host->block(Limit)[i] = control(generator);
     }
