@@ -45,14 +45,6 @@ std::vector<int32_t> pcm24(int32_t frames, int32_t channels) {
     return samples;
 }
 
-WaveFormat format(uint16_t tag = 1, uint16_t channels = 2, uint16_t bits = 16) {
-    WaveFormat format;
-    format.tag = tag;
-    format.channels = channels;
-    format.bits = bits;
-    return format;
-}
-
 // The sampler fields of a file recorded at 44.1 kHz, its loops all alike.
 constexpr SamplerFields Sampler{22675, 60, 0};
 
@@ -84,39 +76,39 @@ Bytes waveSteps() {
 }
 
 std::map<std::string, Bytes> waveSeeds() {
-    const auto plain = [] { return RiffBuilder().fmt(format()); };
-    const auto stereo = [] { return RiffBuilder().fmt(format()).data16(pcm16(100)); };
-    WaveFormat extensible24 = format(0xFFFE, 2, 24), valid20 = extensible24;
+    const auto plain = [] { return RiffBuilder().fmt(waveFormat()); };
+    const auto stereo = [] { return RiffBuilder().fmt(waveFormat()).data16(pcm16(100)); };
+    WaveFormat extensible24 = waveFormat(0xFFFE, 2, 24), valid20 = extensible24;
     valid20.validBits = 20;
     WaveFormat extensibleFloat = extensible24;
     extensibleFloat.floatSubFormat = true;
-    WaveFormat alignZero = format(), alignHuge = format();
+    WaveFormat alignZero = waveFormat(), alignHuge = waveFormat();
     alignZero.blockAlign = 0;
     alignHuge.blockAlign = 65535;
     const Bytes fmtBody = [] {
-        const Bytes file = RiffBuilder().fmt(format()).bytes();
+        const Bytes file = RiffBuilder().fmt(waveFormat()).bytes();
         return Bytes(file.begin() + 20, file.end());
     }();
     const Bytes full = stereo().bytes();
 
     std::map<std::string, Bytes> seeds;
     seeds["pcm16_stereo"] = full;
-    seeds["pcm16_mono"] = RiffBuilder().fmt(format(1, 1)).data16(pcm16(100, 1)).bytes();
-    seeds["pcm24_stereo"] = RiffBuilder().fmt(format(1, 2, 24)).data24(pcm24(100, 2)).bytes();
-    seeds["pcm24_mono_odd"] = RiffBuilder().fmt(format(1, 1, 24)).data24(pcm24(33, 1)).bytes();
+    seeds["pcm16_mono"] = RiffBuilder().fmt(waveFormat(1, 1)).data16(pcm16(100, 1)).bytes();
+    seeds["pcm24_stereo"] = RiffBuilder().fmt(waveFormat(1, 2, 24)).data24(pcm24(100, 2)).bytes();
+    seeds["pcm24_mono_odd"] = RiffBuilder().fmt(waveFormat(1, 1, 24)).data24(pcm24(33, 1)).bytes();
     seeds["extensible24"] = RiffBuilder().fmt(extensible24).data24(pcm24(50, 2)).bytes();
     seeds["extensible_valid20"] = RiffBuilder().fmt(valid20).data16(pcm16(100)).bytes();
     seeds["extensible_float"] = RiffBuilder().fmt(extensibleFloat).data16(pcm16(100)).bytes();
-    seeds["tag3_float"] = RiffBuilder().fmt(format(3, 2, 32)).data16(pcm16(100)).bytes();
-    seeds["bits8"] = RiffBuilder().fmt(format(1, 2, 8)).data16(pcm16(100)).bytes();
-    seeds["bits32"] = RiffBuilder().fmt(format(1, 2, 32)).data16(pcm16(100)).bytes();
-    seeds["channels3"] = RiffBuilder().fmt(format(1, 3)).data16(pcm16(100)).bytes();
-    seeds["data_before_fmt"] = RiffBuilder().data16(pcm16(100)).fmt(format()).bytes();
+    seeds["tag3_float"] = RiffBuilder().fmt(waveFormat(3, 2, 32)).data16(pcm16(100)).bytes();
+    seeds["bits8"] = RiffBuilder().fmt(waveFormat(1, 2, 8)).data16(pcm16(100)).bytes();
+    seeds["bits32"] = RiffBuilder().fmt(waveFormat(1, 2, 32)).data16(pcm16(100)).bytes();
+    seeds["channels3"] = RiffBuilder().fmt(waveFormat(1, 3)).data16(pcm16(100)).bytes();
+    seeds["data_before_fmt"] = RiffBuilder().data16(pcm16(100)).fmt(waveFormat()).bytes();
     seeds["fmt_no_data"] = plain().bytes();
     seeds["not_riff"] = stereo().bytes("AVI ");
     seeds["short"] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A'};
     seeds["smpl_first"] =
-        RiffBuilder().smpl(1, 10, 90, Sampler).fmt(format()).data16(pcm16(100)).bytes();
+        RiffBuilder().smpl(1, 10, 90, Sampler).fmt(waveFormat()).data16(pcm16(100)).bytes();
     seeds["smpl_last_three_loops"] = stereo().smpl(3, 20, 80, Sampler).bytes();
     seeds["smpl_no_loops"] = plain().smpl(0, 5, 6, Sampler).data16(pcm16(100)).bytes();
     const std::string info = "INFOISFT" + std::string(17, 'x');
@@ -137,7 +129,7 @@ std::map<std::string, Bytes> waveSeeds() {
     seeds["truncated_header"] = Bytes(full.begin(), full.begin() + 40);
     seeds["align_zero"] = RiffBuilder().fmt(alignZero).data16(pcm16(100)).bytes();
     seeds["align_huge"] = RiffBuilder().fmt(alignHuge).data16(pcm16(100)).bytes();
-    seeds["data_odd_size"] = RiffBuilder().fmt(format(1, 1)).chunk("data", {1, 2, 3}).bytes();
+    seeds["data_odd_size"] = RiffBuilder().fmt(waveFormat(1, 1)).chunk("data", {1, 2, 3}).bytes();
     seeds["zero_size_chunk"] = plain().chunk("pad ", {}).data16(pcm16(100)).bytes();
     seeds["data_then_junk"] = plain().data16(pcm16(30)).chunk("junk", Bytes(64, 0x7F)).bytes();
     return seeds;
@@ -204,7 +196,8 @@ std::map<std::string, std::map<std::string, Bytes>> moduleSeeds() {
         choice(direction, 1) + status(direction, 1) + run(256, {{100, 6, 2}}) + choice(useLoop, 1) +
         status(useLoop, 1) + run(256) + load(2) + choice(repeat, 0) + status(repeat, 1) + run(256) +
         load(3) + run(256) + load(4) + run(64) +
-        writeWave(0, 1, RiffBuilder().fmt(format()).data16(pcm16(40)).bytes()) + load(0) + run(256);
+        writeWave(0, 1, RiffBuilder().fmt(waveFormat()).data16(pcm16(40)).bytes()) + load(0) +
+        run(256);
     const Bytes equalizer =
         fill(0, 2) + fill(3, 4) + status(0, 2) + status(3, 2) + run(256, {{10, 9, 2}});
     return {

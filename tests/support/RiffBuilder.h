@@ -19,6 +19,15 @@ struct WaveFormat {
     bool floatSubFormat = false;
 };
 
+// A format at 44.1 kHz with these fields, the others as declared above.
+inline WaveFormat waveFormat(uint16_t tag = 1, uint16_t channels = 2, uint16_t bits = 16) {
+    WaveFormat format;
+    format.tag = tag;
+    format.channels = channels;
+    format.bits = bits;
+    return format;
+}
+
 // The fields of a "smpl" chunk besides its loops.
 struct SamplerFields {
     uint32_t samplePeriod = 0;  // nanoseconds per sample; 0 leaves it unknown

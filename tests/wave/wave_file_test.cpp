@@ -73,13 +73,6 @@ void expectUntouchedFrom(const Block& block, int32_t first) {
 }
 
 WaveFormat stereo16() { return {}; }
-WaveFormat format(uint16_t tag, uint16_t channels, uint16_t bits) {
-    WaveFormat format;
-    format.tag = tag;
-    format.channels = channels;
-    format.bits = bits;
-    return format;
-}
 
 struct OpenCase {
     const char* name;
@@ -89,17 +82,17 @@ struct OpenCase {
 
 std::vector<OpenCase> openCases() {
     const std::vector<int16_t> frames = {1, 2, 3, 4};
-    WaveFormat extensible24 = format(0xFFFE, 2, 24);
+    WaveFormat extensible24 = waveFormat(0xFFFE, 2, 24);
     WaveFormat valid20 = extensible24;
     valid20.validBits = 20;
-    WaveFormat floatSub = format(0xFFFE, 2, 32);
+    WaveFormat floatSub = waveFormat(0xFFFE, 2, 32);
     floatSub.validBits = 32;
     floatSub.floatSubFormat = true;
     WaveFormat floatSub24 = extensible24;
     floatSub24.floatSubFormat = true;
     WaveFormat rateZero = stereo16();
     rateZero.rate = 0;
-    WaveFormat alignShort24 = format(1, 2, 24), alignShortMono = stereo16();
+    WaveFormat alignShort24 = waveFormat(1, 2, 24), alignShortMono = stereo16();
     alignShort24.blockAlign = 4;
     alignShortMono.channels = 1;
     alignShortMono.blockAlign = 1;
@@ -123,15 +116,15 @@ std::vector<OpenCase> openCases() {
          WaveOpenResult::UnsupportedFormat},
         {"extensible float, 24 bits", RiffBuilder().fmt(floatSub24).data24({1, 2}).bytes(),
          WaveOpenResult::UnsupportedFormat},
-        {"tag 3", RiffBuilder().fmt(format(3, 2, 32)).data16(frames).bytes(),
+        {"tag 3", RiffBuilder().fmt(waveFormat(3, 2, 32)).data16(frames).bytes(),
          WaveOpenResult::UnsupportedFormat},
-        {"8 bits", RiffBuilder().fmt(format(1, 2, 8)).data16(frames).bytes(),
+        {"8 bits", RiffBuilder().fmt(waveFormat(1, 2, 8)).data16(frames).bytes(),
          WaveOpenResult::UnsupportedFormat},
-        {"32 bits", RiffBuilder().fmt(format(1, 2, 32)).data16(frames).bytes(),
+        {"32 bits", RiffBuilder().fmt(waveFormat(1, 2, 32)).data16(frames).bytes(),
          WaveOpenResult::UnsupportedFormat},
-        {"3 channels", RiffBuilder().fmt(format(1, 3, 16)).data16({1, 2, 3}).bytes(),
+        {"3 channels", RiffBuilder().fmt(waveFormat(1, 3, 16)).data16({1, 2, 3}).bytes(),
          WaveOpenResult::UnsupportedFormat},
-        {"0 channels", RiffBuilder().fmt(format(1, 0, 16)).data16(frames).bytes(),
+        {"0 channels", RiffBuilder().fmt(waveFormat(1, 0, 16)).data16(frames).bytes(),
          WaveOpenResult::UnsupportedFormat},
         {"rate 0", RiffBuilder().fmt(rateZero).data16(frames).bytes(),
          WaveOpenResult::UnsupportedFormat},
@@ -183,7 +176,7 @@ TEST(WaveFileTest, AMissingPathCannotOpen) {
 }
 
 TEST(WaveFileTest, ReportsTheFormat) {
-    WaveFormat mono24 = format(0xFFFE, 1, 24);
+    WaveFormat mono24 = waveFormat(0xFFFE, 1, 24);
     mono24.rate = 96000;
     WaveFile wave;
     ASSERT_EQ(openWave(wave, RiffBuilder().fmt(mono24).data24({5})), WaveOpenResult::Ok);
@@ -205,7 +198,7 @@ TEST(WaveFileTest, DecodesEachSampleWithTheFileScale) {
             for (const uint16_t tag : {1, 0xFFFE}) {
                 const std::vector<int32_t>& values = bits == 16 ? values16 : values24;
                 RiffBuilder builder;
-                builder.fmt(format(tag, channels, bits));
+                builder.fmt(waveFormat(tag, channels, bits));
                 if (bits == 16) {
                     builder.data16(std::vector<int16_t>(values.begin(), values.end()));
                 } else {
@@ -237,9 +230,9 @@ TEST(WaveFileTest, ExtremeValuesGiveSlightlyMoreThanFullScale) {
     EXPECT_NEAR(left, -1.0000610f, 1e-7f);
     EXPECT_NEAR(right, 1.0000305f, 1e-7f);
 
-    ASSERT_EQ(
-        openWave(wave24, RiffBuilder().fmt(format(1, 2, 24)).data24({0x800000, 0x7FFFFF}), "-24"),
-        WaveOpenResult::Ok);
+    ASSERT_EQ(openWave(wave24, RiffBuilder().fmt(waveFormat(1, 2, 24)).data24({0x800000, 0x7FFFFF}),
+                       "-24"),
+              WaveOpenResult::Ok);
     ASSERT_EQ(wave24.readFrames(&left, &right, 1), 1);
     EXPECT_NEAR(left, -1.0000002f, 1e-7f);
     EXPECT_NEAR(right, 1.0000001f, 1e-7f);
@@ -315,7 +308,7 @@ TEST(WaveFileTest, SkipsOddChunksWithTheirPadByte) {
 }
 
 TEST(WaveFileTest, TakesTheFirstLoopOfTheSamplerChunk) {
-    const WaveFormat refused = format(3, 2, 32);
+    const WaveFormat refused = waveFormat(3, 2, 32);
     const struct {
         const char* name;
         RiffBuilder file;
@@ -409,7 +402,7 @@ TEST(WaveFileTest, AWideBlockAlignDecodesTheFirstSamplesOfEachFrame) {
     expectUntouchedFrom(block, 2);
 
     // 24-bit mono in 4-byte frames.
-    WaveFormat wide24 = format(1, 1, 24);
+    WaveFormat wide24 = waveFormat(1, 1, 24);
     wide24.blockAlign = 4;
     const RiffBuilder file24 =
         RiffBuilder().fmt(wide24).chunk("data", {0x01, 0x00, 0x80, 0xEE, 0xFF, 0xFF, 0x7F, 0xEE});
@@ -433,7 +426,7 @@ TEST(WaveFileTest, AnyBlockAlignDecodesInPiecesOfWholeFrames) {
     const Case cases[] = {
         {2, 16, 65535, 3}, {1, 24, 65535, 2}, {2, 24, 100, 1400}, {1, 16, 7, 10000}};
     for (const Case& c : cases) {
-        WaveFormat wide = format(1, c.channels, c.bits);
+        WaveFormat wide = waveFormat(1, c.channels, c.bits);
         wide.blockAlign = c.blockAlign;
         const int32_t sampleBytes = c.bits / 8;
         auto sampleOf = [](int32_t frame, int32_t channel) {
