@@ -191,7 +191,7 @@ TEST_F(DistortionTest, OpenAndPinEventsMakeTheExactCallbackSequence) {
     host->process(0, 256);
     EXPECT_EQ(opcodesOf(host->calls()), (std::vector<int32_t>{wireCode(HostOpcode::Sleep)}));
 
-    // Streaming brings back the normal function, and no more wireCode(HostOpcode::Sleep).
+    // Streaming brings back the normal function, and no more Sleep.
     host->clearCalls();
     host->sendStatus(SignalIn, PinStatus::Streaming);
     ASSERT_EQ(opcodesOf(host->calls()),
