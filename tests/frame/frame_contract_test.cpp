@@ -7,6 +7,7 @@
 
 #include "CreateInstance.h"
 #include "EventFrameHost.h"
+#include "HostCalls.h"
 #include "ModuleFrameHost.h"
 #include "ProjectModule.h"
 
@@ -32,7 +33,7 @@ TEST(NullPointer, ModuleFrameAnswersZeroForEveryOpcode) {
         for (int32_t opcode : opcodesTakingPointers()) {
             const intptr_t answer = record->dispatch(record, opcode, 0, 0, nullptr, 44100.0f);
             // The descriptor query hands out the library's record; it reads no pointer.
-            if (opcode == static_cast<int32_t>(DispatchOpcode::GetProcessDescriptor)) continue;
+            if (opcode == wireCode(DispatchOpcode::GetProcessDescriptor)) continue;
             EXPECT_EQ(answer, 0) << name << ", opcode " << opcode;
         }
         record->event(record->instance, nullptr);
@@ -81,8 +82,7 @@ TEST(NullEntry, HostCoreRefusesTheRecordAndNamesTheEntry) {
                                                      " entry is null, so no host can call it");
         }
         if (std::string(entry) == "dispatch") {
-            EXPECT_EQ(dispatch(made, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0),
-                      1);
+            EXPECT_EQ(dispatch(made, wireCode(DispatchOpcode::Close), 0, 0, nullptr, 0), 1);
         }
     }
 }
@@ -105,8 +105,7 @@ TEST(NullEntry, EventHostCoreRefusesTheRecordAndNamesTheEntry) {
         };
         EXPECT_THROW(EventFrameHost(maker, {}, "broken.so"), NullEntryError) << entry;
         if (std::string(entry) == "dispatch") {
-            EXPECT_EQ(dispatch(made, static_cast<int32_t>(EventOpcode::Close), 0, 0, nullptr, 0),
-                      1);
+            EXPECT_EQ(dispatch(made, wireCode(EventOpcode::Close), 0, 0, nullptr, 0), 1);
         }
     }
 }
