@@ -1,14 +1,30 @@
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace audio_modules {
 
 namespace cpu {
 
-// Whether the processor has AVX2, and the system saves the wide registers too: the test of
-// every module loop with an AVX2 variant.
+// Whether the processor has AVX2 and the system saves the wide registers on a switch: the
+// test of every loop with an AVX2 variant. Asked of the processor directly: the compiler's
+// built-in test brings a start-up routine that questions it at length (slow in a virtual
+// machine) wherever it is linked.
 inline bool hasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+        return false;
+    }
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 0x6u) != 0x6u) return false;  // the SSE and AVX state
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+#else
+    return false;
+#endif
 }
 
 }  // namespace cpu

@@ -1,9 +1,5 @@
 #include "DitherNoise.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -110,24 +106,6 @@ const BitMap& laneJump() {
 }
 
 }  // namespace
-
-// Asked of the processor here rather than through __builtin_cpu_supports, whose start-up
-// routine would question it at length (slow in a virtual machine) on every start of modhost.
-bool DitherNoise::hasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
-        return false;
-    }
-    // The system saves the SSE and AVX registers on a switch.
-    unsigned low = 0, high = 0;
-    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    if ((low & 0x6u) != 0x6u) return false;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
-#else
-    return false;
-#endif
-}
 
 DitherNoise::DitherNoise(Loop loop)
     : draw_(&drawLanesSse2), noise_(Lanes * ValuesPerLane), next_(noise_.size()) {

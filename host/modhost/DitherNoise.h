@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ProcessorFeatures.h"
+
 namespace audio_modules {
 
 // Triangular (TPDF) dither of one 16-bit step peak: per sample the sum of two uniform values
@@ -14,11 +16,10 @@ namespace audio_modules {
 // the lanes overlap while the values come out in the order of the one sequence.
 class DitherNoise {
 public:
-    // The loop that draws the lanes: SSE2, or AVX2 where hasAvx2(); the same values.
+    // The loop that draws the lanes: SSE2, or AVX2 where cpu::hasAvx2(); the same values.
     enum class Loop { Sse2, Avx2 };
-    static bool hasAvx2();
 
-    explicit DitherNoise(Loop loop = hasAvx2() ? Loop::Avx2 : Loop::Sse2);
+    explicit DitherNoise(Loop loop = cpu::hasAvx2() ? Loop::Avx2 : Loop::Sse2);
     // `to` is `from` plus the next `count` values of the noise, in order, clipped to full scale.
     void addClipped(const float* from, float* to, int64_t count);
 

@@ -22,10 +22,8 @@ SoftClipCurve::SoftClipCurve() {
     for (int32_t k = 0; k < PointCount - 1; ++k) {
         segments_[k] = {entries[k], static_cast<double>(entries[k + 1]) - entries[k]};
     }
-    loop_ = hasAvx2() ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2;
+    loop_ = cpu::hasAvx2() ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2;
 }
-
-bool SoftClipCurve::hasAvx2() { return cpu::hasAvx2(); }
 
 void SoftClipCurve::runSse2(const float* in, const float* shape, const float* limit, float* out,
                             int32_t count) const {

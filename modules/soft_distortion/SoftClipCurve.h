@@ -34,7 +34,6 @@ public:
     // The block loops: SSE2 everywhere, AVX2 where the processor has it. Both do the
     // operations of sample() in its order, so they give the same bits.
     enum class Loop { Sse2, Avx2 };
-    static bool hasAvx2();
 
     // out[i] = sample(in[i], shape[i], limit[i]) for i below count, with the loop chosen at
     // construction.
@@ -42,7 +41,7 @@ public:
              int32_t count) const {
         (this->*loop_)(in, shape, limit, out, count);
     }
-    // The same with the given loop; Avx2 only where hasAvx2().
+    // The same with the given loop; Avx2 only where cpu::hasAvx2().
     void run(Loop loop, const float* in, const float* shape, const float* limit, float* out,
              int32_t count) const {
         (this->*(loop == Loop::Avx2 ? &SoftClipCurve::runAvx2 : &SoftClipCurve::runSse2))(

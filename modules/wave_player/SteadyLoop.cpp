@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "ProcessorFeatures.h"
 #include "SampleWindow.h"
 
 namespace audio_modules {
@@ -243,8 +242,6 @@ __attribute__((target("avx2"))) int32_t playUnitSteps(const SteadyLoop::Stretch&
 }
 
 }  // namespace
-
-bool SteadyLoop::hasAvx2() { return cpu::hasAvx2(); }
 
 int32_t SteadyLoop::heldUntilSse2(Inputs inputs, int32_t i, int32_t end) {
     return heldFrom(inputs, i, i + 1, end);

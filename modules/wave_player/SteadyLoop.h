@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ProcessorFeatures.h"
+
 namespace audio_modules {
 
 // The road of steady play: how far the player's inputs hold, and the short loop over such
@@ -30,10 +32,9 @@ public:
 
     // The loops: SSE2 everywhere, AVX2 where the processor has it. Both give the same bits.
     enum class Kind { Sse2, Avx2 };
-    static bool hasAvx2();
 
     SteadyLoop() {
-        const bool avx2 = hasAvx2();
+        const bool avx2 = cpu::hasAvx2();
         heldUntil_ = avx2 ? &heldUntilAvx2 : &heldUntilSse2;
         loop_ = avx2 ? &playAvx2 : &playSse2;
     }
@@ -47,7 +48,7 @@ public:
     int32_t heldUntil(Inputs inputs, int32_t i, int32_t end) const {
         return heldUntil_(inputs, i, end);
     }
-    // The same with the given loop; Avx2 only where hasAvx2().
+    // The same with the given loop; Avx2 only where cpu::hasAvx2().
     static int32_t heldUntil(Kind kind, Inputs inputs, int32_t i, int32_t end) {
         return (kind == Kind::Avx2 ? heldUntilAvx2 : heldUntilSse2)(inputs, i, end);
     }
@@ -57,7 +58,7 @@ public:
     int32_t play(const Stretch& stretch, double& position, int32_t j, int32_t end) const {
         return loop_(stretch, position, j, end);
     }
-    // The same with the given loop; Avx2 only where hasAvx2().
+    // The same with the given loop; Avx2 only where cpu::hasAvx2().
     static int32_t play(Kind kind, const Stretch& stretch, double& position, int32_t j,
                         int32_t end) {
         return (kind == Kind::Avx2 ? playAvx2 : playSse2)(stretch, position, j, end);

@@ -11,6 +11,7 @@
 
 #include "FloatBits.h"
 #include "FloatingPointGuard.h"
+#include "ProcessorFeatures.h"
 #include "SoftClipCurve.h"
 #include "SpecialInputs.h"
 
@@ -168,7 +169,7 @@ void expectLoopsAgree(const SoftClipCurve& curve, const std::vector<float>& in,
 // Every pattern of a float's top 16 bits, each with four patterns of the low 16, as the
 // signal, as Shape and as Limit, beside ordinary values; then random bit patterns.
 TEST(SoftClipCurve, Avx2LoopGivesTheBitsOfTheSse2Loop) {
-    if (!SoftClipCurve::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const SoftClipCurve curve;
     const uint32_t lows[] = {0x0000, 0x0001, 0x8000, 0xFFFF};
     const float ordinary[] = {1.0f, 0.7f, -0.35f, 3.0f, 1e-3f};
@@ -198,7 +199,7 @@ TEST(SoftClipCurve, Avx2LoopGivesTheBitsOfTheSse2Loop) {
 // Every count from 0 to 67 at several offsets: the AVX2 loop's tails and the eight-wide
 // steps write what the SSE2 loop writes, and nothing beyond.
 TEST(SoftClipCurve, Avx2LoopAgreesAtEveryCount) {
-    if (!SoftClipCurve::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const SoftClipCurve curve;
     constexpr int32_t size = 67 + 7;
     std::mt19937 generator(5);

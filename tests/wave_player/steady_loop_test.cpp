@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FloatBits.h"
+#include "ProcessorFeatures.h"
 #include "SteadyLoop.h"
 
 namespace audio_modules {
@@ -79,7 +80,7 @@ struct Case {
 // count up to 41 and some that reach the bounds, from several first samples, in both
 // rounding modes.
 TEST(SteadyLoop, Avx2LoopGivesTheBitsOfTheSse2Loop) {
-    if (!SteadyLoop::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     const std::vector<float> left = windowChannel(3), right = windowChannel(4);
     constexpr double Edge = WindowFrames - 1;
     const Case cases[] = {
@@ -138,7 +139,7 @@ TEST(SteadyLoop, Avx2LoopGivesTheBitsOfTheSse2Loop) {
 // scans find the change, for every pin, every distance to 40, every first sample to 9 and
 // several ends, a change to another value's bits (-0 for 0 among them) as to NaN.
 TEST(SteadyLoop, Avx2ScanFindsWhatTheSse2ScanFinds) {
-    if (!SteadyLoop::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     constexpr int32_t Samples = 64;
     const float held[SteadyLoop::InputCount] = {1.0f, 0.0f, 0.25f, 0.0f, 1.0f, 0.5f};
     const float changes[] = {-0.0f, std::nextafter(0.25f, 1.0f), std::nanf("")};

@@ -28,7 +28,7 @@ void expectTheSequence(DitherNoise::Loop loop) {
 TEST(DitherNoise, Sse2LoopDrawsTheOneSequence) { expectTheSequence(DitherNoise::Loop::Sse2); }
 
 TEST(DitherNoise, Avx2LoopDrawsTheOneSequence) {
-    if (!DitherNoise::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!cpu::hasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
     expectTheSequence(DitherNoise::Loop::Avx2);
 }
 
