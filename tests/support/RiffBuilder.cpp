@@ -129,11 +129,29 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return static_cast<bool>(file);
 }
 
+namespace {
+
+// The test program's own folder in the temporary directory, removed when the program ends
+// (by the program that made it, not by a child it forked).
+struct TemporaryFolder {
+    TemporaryFolder()
+        : owner(processId()),
+          path(std::filesystem::temp_directory_path() / ("modules-test-" + std::to_string(owner))) {
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        if (processId() == owner) std::filesystem::remove_all(path, ignored);
+    }
+    const int owner;
+    const std::filesystem::path path;
+};
+
+}  // namespace
+
 std::string temporaryPath(const std::string& name) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("modules-test-" + std::to_string(processId()));
-    std::filesystem::create_directories(folder);
-    return (folder / name).string();
+    static const TemporaryFolder folder;
+    std::filesystem::create_directories(folder.path);
+    return (folder.path / name).string();
 }
 
 }  // namespace audio_modules
