@@ -4,12 +4,6 @@
 
 namespace audio_modules {
 
-namespace {
-
-std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
-}  // namespace
-
 ModuleIdentity identifyModule(const ModuleLibrary& library) {
     switch (library.frame()) {
         case ModuleFrame::Module: {

@@ -180,7 +180,6 @@ protected:
         pin.variable = entry.variable;
         return pin;
     }
-    static std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
     // Repeated copies and the initial values of pins other than Audio ones.
     virtual void completePins() = 0;
     // Writes a Text or Enumeration pin's value where the frame keeps it.

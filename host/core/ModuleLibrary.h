@@ -7,6 +7,9 @@
 
 namespace audio_modules {
 
+// A text a module's record points to, or an empty one where it points nowhere.
+inline std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
 // The two frames a module library can be built on, told apart by its exports.
 enum class ModuleFrame {
     Module,     // getModuleProperties + makeModule; events delivered at once
