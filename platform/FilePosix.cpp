@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,17 @@ File::~File() {
 }
 
 bool File::open(const char* path) {
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    // A FIFO's open waits for a writer and its reads for data, a device's may never end:
+    // only a regular file is read, and nothing before the check may wait.
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return false;
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return false;
+    }
     handle_ = descriptor;
     return true;
 }

@@ -18,6 +18,12 @@ bool File::open(const char* path) {
     const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    // A pipe's or a console's read waits for its writer: only a file on a disk is read. A
+    // folder does not open at all without FILE_FLAG_BACKUP_SEMANTICS.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return false;
+    }
     handle_ = reinterpret_cast<intptr_t>(handle);
     return true;
 }

@@ -1,12 +1,12 @@
 // The file layer under the reader: POSIX on Linux, the Win32 calls in the Windows build.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "File.h"
 #include "RiffBuilder.h"
+#include "SpecialFiles.h"
 
 namespace audio_modules {
 
@@ -74,17 +74,19 @@ TEST(PlatformFileTest, AnotherProgramMayWriteTheFileWhileItIsOpen) {
     EXPECT_EQ(buffer[10], 0x43);
 }
 
-TEST(PlatformFileTest, AFolderIsNotReadAsAFile) {
-    const std::string folder = std::filesystem::path(temporaryPath("x")).parent_path().string();
-    File file;
-#if defined(_WIN32)
-    EXPECT_FALSE(file.open(folder.c_str()));
-#else
-    // POSIX opens a folder for reading and fails the read: the failure the reader reports.
-    ASSERT_TRUE(file.open(folder.c_str()));
-    uint8_t byte = 0;
-    EXPECT_EQ(file.read(&byte, 1), -1);
-#endif
+// Only a regular file opens, at once: a FIFO without a writer (whose plain open waits for one),
+// a named pipe (whose reads wait for its server), a socket, a folder and a device are refused.
+TEST(PlatformFileTest, OnlyARegularFileOpens) {
+    SpecialFiles special;
+    for (const SpecialFiles::Entry& entry : special.entries()) {
+        SCOPED_TRACE(entry.what);
+        File file;
+        bool opened = true;
+        EXPECT_TRUE(returnsWithinTenSeconds([&] { opened = file.open(entry.path.c_str()); },
+                                            [&] { special.release(); }));
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(file.isOpen());
+    }
 }
 
 }  // namespace

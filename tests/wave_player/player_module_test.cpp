@@ -8,6 +8,7 @@
 
 #include "PitchTable.h"
 #include "PlayerFixture.h"
+#include "SpecialFiles.h"
 
 namespace audio_modules {
 
@@ -466,6 +467,23 @@ TEST_F(WavePlayerTest, PathThatDoesNotFitLoadsNothing) {
     host->sendStatus(WaveFileIn, PinStatus::Changed);
     const Outputs out = render(*host, 50);
     for (int32_t j = 0; j < 50; ++j) EXPECT_EQ(out.left[j], track.leftAt(j)) << j;
+}
+
+// A path that names no regular file loads nothing, at once, as a file the player cannot play:
+// a FIFO that no writer opens or a named pipe would hold the event, and the host, forever.
+TEST_F(WavePlayerTest, PathToNoRegularFileLoadsNothingAtOnce) {
+    const Track track = makeTrack(100);
+    const std::string path = writeTrack("before-special.wav", track);
+    SpecialFiles special;
+    for (const SpecialFiles::Entry& entry : special.entries()) {
+        SCOPED_TRACE(entry.what);
+        auto host = playerFor(path, 0);
+        host->fill(Gate, 1.0f);
+        ASSERT_EQ(render(*host, 1).left[0], track.leftAt(0));
+        EXPECT_TRUE(
+            returnsWithinTenSeconds([&] { load(*host, entry.path); }, [&] { special.release(); }));
+        for (float sample : render(*host, 64).left) ASSERT_EQ(sample, 0.0f);
+    }
 }
 
 }  // namespace
