@@ -52,10 +52,38 @@ std::string encodingWords(const WaveFile& wave, const Described& described) {
 
 }  // namespace
 
+std::string whyNoRegularFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    const std::string instead = ", not a regular file: give the path of a WAVE file";
+    const std::string stream =
+        ", not a regular file: the player reads its file at any position, not as a stream; "
+        "write the stream to a WAVE file and give that";
+    if (os::isPipeName(path)) return "a named pipe" + stream;
+    std::error_code error;
+    switch (fs::status(os::filePath(path), error).type()) {
+        case fs::file_type::none:
+        case fs::file_type::not_found:
+        case fs::file_type::regular:
+            return "";
+        case fs::file_type::fifo:
+            return "a pipe (FIFO)" + stream;
+        case fs::file_type::directory:
+            return "a directory" + instead + " in it";
+        case fs::file_type::character:
+            return "a character device" + instead;
+        case fs::file_type::block:
+            return "a block device" + instead;
+        case fs::file_type::socket:
+            return "a socket" + instead;
+        default:
+            return "not a regular file: give the path of a WAVE file";
+    }
+}
+
 std::string whyUnplayable(const std::string& path) {
+    if (const std::string why = whyNoRegularFile(path); !why.empty()) return why;
     std::error_code error;
     if (!std::filesystem::exists(os::filePath(path), error)) return "no such file";
-    if (!std::filesystem::is_regular_file(os::filePath(path), error)) return "not a regular file";
     WaveFile wave;
     switch (wave.openFile(path.c_str())) {
         case WaveOpenResult::Ok:

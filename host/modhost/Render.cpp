@@ -78,6 +78,19 @@ void refuseToOverwriteWhatIsRead(const RenderOptions& options, const Chain& chai
     if (!options.controls.empty()) refuseToOverwrite(options.controls, reads);
 }
 
+std::string cannotPlay(const FilePinSetting& file, const std::string& why) {
+    return file.stage + " cannot play " + file.path + " (pin \"" + file.pin + "\"): " + why;
+}
+
+// A path to a pipe, a folder or a device is refused before anything opens it, strict or not:
+// a module that opened a FIFO would wait for its writer, and the render with it.
+void refuseFilePinsThatNameNoRegularFile(const Chain& chain) {
+    for (const FilePinSetting& file : chain.filePins()) {
+        const std::string why = whyNoRegularFile(file.path);
+        if (!why.empty()) throw Failure(cannotPlay(file, why));
+    }
+}
+
 // A file the module cannot play would make it play silence without a word. Returns whether
 // one was found.
 bool checkFilePins(const Chain& chain, bool strict) {
@@ -85,8 +98,7 @@ bool checkFilePins(const Chain& chain, bool strict) {
     for (const FilePinSetting& file : chain.filePins()) {
         const std::string why = whyUnplayable(file.path);
         if (why.empty()) continue;
-        const std::string message =
-            file.stage + " cannot play " + file.path + " (pin \"" + file.pin + "\"): " + why;
+        const std::string message = cannotPlay(file, why);
         if (strict) throw Failure(message);
         warn(message + "; the module plays silence (--strict refuses to render)");
         found = true;
@@ -147,6 +159,7 @@ int runRender(const RenderOptions& options) {
     if (controls != nullptr && chain.controlNames().empty()) {
         throw UsageError("no stage has a control output for --controls to record");
     }
+    refuseFilePinsThatNameNoRegularFile(chain);
     refuseToOverwriteWhatIsRead(options, chain);
     bool silenceExplained = checkFilePins(chain, options.strict);
     if (input == nullptr && chain.firstStageUnfed()) {

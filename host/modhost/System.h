@@ -54,6 +54,11 @@ std::string makeTemporaryFolder(const std::string& prefix);
 // does not exist.
 bool sameFile(const std::string& first, const std::string& second);
 
+// Whether a path names a named pipe by the system's own name for it ("\\.\pipe\NAME" on
+// Windows), which the file system library takes for a missing file. POSIX shows its FIFOs to
+// the library: false there.
+bool isPipeName(const std::string& path);
+
 // Renames `from` over `to` in one step. Answers an empty string, or why it failed.
 std::string replaceFile(const std::string& from, const std::string& to);
 

@@ -105,6 +105,8 @@ bool sameFile(const std::string& first, const std::string& second) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+bool isPipeName(const std::string&) { return false; }
+
 std::string replaceFile(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0 ? "" : std::strerror(errno);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "CommandLineQuoting.h"
@@ -272,6 +273,16 @@ bool sameFile(const std::string& first, const std::string& second) {
     if (!identify(first, one) || !identify(second, other)) return false;
     return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool isPipeName(const std::string& path) {
+    // "\\.\pipe\" or "\\?\pipe\", either slash, any case.
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() < 10 || !slash(path[0]) || !slash(path[1]) || !slash(path[3]) ||
+        !slash(path[8]) || (path[2] != '.' && path[2] != '?')) {
+        return false;
+    }
+    return _strnicmp(path.c_str() + 4, "pipe", 4) == 0;
 }
 
 std::string replaceFile(const std::string& from, const std::string& to) {

@@ -58,7 +58,8 @@ protected:
         return windowsPath(folder_.generic_string()) + L"\\" + name;
     }
 
-    Result run(const std::vector<std::wstring>& arguments) const {
+    // Runs modhost.exe; one that has not ended after `limit` milliseconds is ended, and fails.
+    Result run(const std::vector<std::wstring>& arguments, DWORD limit = INFINITE) const {
         std::wstring line = os::quotedArgument(windowsPath(MODHOST_PATH));
         for (const std::wstring& argument : arguments) line += L" " + os::quotedArgument(argument);
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -77,7 +78,11 @@ protected:
         Result result;
         if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                            &startup, &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
+            if (WaitForSingleObject(process.hProcess, limit) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "modhost.exe did not end within " << limit << " ms";
+                TerminateProcess(process.hProcess, 9);
+                WaitForSingleObject(process.hProcess, INFINITE);
+            }
             GetExitCodeProcess(process.hProcess, &result.code);
             CloseHandle(process.hThread);
             CloseHandle(process.hProcess);
@@ -289,6 +294,26 @@ TEST_F(ModhostExeTest, TakesWindowsPathsInOptionsAndFilePins) {
     EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_regular_file(folder_ / L"caf\u00e9.wav"));
     EXPECT_FALSE(fs::exists(folder_ / L".caf\u00e9.wav.modhost-partial"));
+}
+
+// A named pipe on a file pin is refused at once, with what it is and what to give instead:
+// the player would wait on the pipe's server, and the render with it.
+TEST_F(ModhostExeTest, RefusesANamedPipeOnAFilePin) {
+    const std::string pipe =
+        "\\\\.\\pipe\\modhost-exe-test-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const Result result = run({L"render", L"-l", L"0.1", L"-o", file(L"out.wav"), L"wave_player",
+                               L"Gate=5", L"Wave File in=" + wide(pipe)},
+                              20000);
+    CloseHandle(server);
+    EXPECT_EQ(result.code, 2u);
+    EXPECT_EQ(result.err, "modhost: wave_player cannot play " + pipe +
+                              " (pin \"Wave File in\"): a named pipe, not a regular file: the "
+                              "player reads its file at any position, not as a stream; write the "
+                              "stream to a WAVE file and give that\r\n");
+    EXPECT_FALSE(fs::exists(folder_ / "out.wav"));
 }
 
 // A name the ANSI code page cannot hold could not reach a module's file calls: refused, named.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -472,6 +473,32 @@ TEST_F(ModhostTest, FilesThePlayerCannotPlayAreNamedWithTheReason) {
         const Result refused = run(strict);
         EXPECT_EQ(refused.code, 2);
         EXPECT_NE(refused.err.find(said), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(file("out.wav")));
+    }
+}
+
+// A file pin that names a pipe, a folder or a device is refused at once, --strict or not, with
+// what the path is and what to give instead: a module that opened a FIFO would wait for a
+// writer. The render runs under a time limit, so that a wait fails the test.
+TEST_F(ModhostTest, FilePinsThatNameNoRegularFileAreRefusedAtOnce) {
+    const fs::path fifo = file("stream.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo,
+         "a pipe (FIFO), not a regular file: the player reads its file at any position, not as a "
+         "stream; write the stream to a WAVE file and give that"},
+        {folder, "a directory, not a regular file: give the path of a WAVE file in it"},
+        {"/dev/zero", "a character device, not a regular file: give the path of a WAVE file"},
+    };
+    for (const auto& [path, why] : cases) {
+        SCOPED_TRACE(path);
+        const Result result = runCommand(
+            "timeout 20 " + quoted(MODHOST_PATH) + " render -l 0.1 -o " + quoted(file("out.wav")) +
+                " wave_player Gate=5 " + quoted("Wave File in=" + path.string()),
+            folder);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_EQ(result.err, "modhost: wave_player cannot play " + path.string() +
+                                  " (pin \"Wave File in\"): " + why + "\n");
         EXPECT_FALSE(fs::exists(file("out.wav")));
     }
 }
