@@ -138,7 +138,8 @@ void sampleWindow(benchmark::State& state) {
     reportPerSample(state, ReadFrames);
 }
 
-constexpr int32_t Gate = 0, WaveFileIn = 2, Pitch = 6, Direction = 7, OutputL = 12;
+constexpr int32_t Gate = 0, WaveFileIn = 2, StartAdj = 4, EndAdj = 5, Pitch = 6, Direction = 7,
+                  OutputL = 12;
 
 // wave_player repeating the 16-bit file; range(1) is the speed in thousandths, forward, or
 // backward when range(2) is 1.
@@ -174,6 +175,24 @@ void wavePlayerMovingPitch(benchmark::State& state) {
     timeBlocks(state, *host, block, OutputL);
 }
 
+// wave_player repeating a loop of no length at the 16-bit file's last frame, the position
+// wrapping back to that frame at every sample: forward, or backward when range(1) is 1.
+void wavePlayerLastFrame(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    auto host = openModule("wave_player", block);
+    host->setText(WaveFileIn, stereoFile(16));
+    host->sendStatus(WaveFileIn, PinStatus::Changed);
+    host->setChoice(Direction, static_cast<int16_t>(state.range(1)));
+    host->sendStatus(Direction, PinStatus::Changed);
+    host->fill(StartAdj, 1.0f);
+    host->fill(EndAdj, 1.0f);
+    host->fill(Pitch, 0.5f);
+    host->fill(Gate, 1.0f);
+    host->sendStatus(Gate, PinStatus::Streaming);
+    host->run(block);
+    timeBlocks(state, *host, block, OutputL);
+}
+
 }  // namespace
 
 BENCHMARK(waveFileRead)->Arg(16)->Arg(24);
@@ -183,5 +202,6 @@ BENCHMARK(sampleWindow)->Arg(0)->Arg(1);
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
 BENCHMARK(wavePlayerMovingPitch)->Arg(16)->Arg(256);
+BENCHMARK(wavePlayerLastFrame)->ArgsProduct({{16, 256}, {0, 1}});
 
 }  // namespace audio_modules

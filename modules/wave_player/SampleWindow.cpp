@@ -18,26 +18,33 @@ int32_t SampleWindow::refill(WaveFile& file, int32_t h, bool forward) {
     if (entry < 0) {
         // What the read left behind is not kept.
         end_ = start_;
+        endIsSilence_ = false;
         return -1;
-    }
-    if (end_ == h) {
-        left_[entry + 1] = 0.0f;
-        right_[entry + 1] = 0.0f;
     }
     return entry;
 }
 
+void SampleWindow::endOnSilence(int32_t entry) {
+    left_[entry] = 0.0f;
+    right_[entry] = 0.0f;
+    end_ = start_ + entry;
+    endIsSilence_ = true;
+}
+
 int32_t SampleWindow::refillForward(WaveFile& file, int32_t h) {
-    // Only a window that holds the frame at end_ can carry it over.
-    if (h == end_ && end_ > start_) {
+    // Only a window that holds a frame of the file at end_ can carry it over.
+    const bool carries = h == end_ && end_ > start_ && !endIsSilence_;
+    endIsSilence_ = false;
+    if (carries) {
         const int32_t last = end_ - start_;
         left_[0] = left_[last];
         right_[0] = right_[last];
         file.seekFrame(h + 1);
-        const int32_t n = file.readFrames(&left_[1], &right_[1], Capacity - 1);
+        const int32_t n = std::max(file.readFrames(&left_[1], &right_[1], Capacity - 1), 0);
         // The carried frame plays even when nothing follows it: it is the file's last one.
         start_ = h;
-        end_ = h + std::max(n, 0);
+        end_ = h + n;
+        if (n < Capacity - 1) endOnSilence(n + 1);
         return 0;
     }
     file.seekFrame(h);
@@ -45,10 +52,12 @@ int32_t SampleWindow::refillForward(WaveFile& file, int32_t h) {
     if (n <= 0) return -1;
     start_ = h;
     end_ = h + n - 1;
+    if (n < Capacity) endOnSilence(n);
     return 0;
 }
 
 int32_t SampleWindow::refillBackward(WaveFile& file, int32_t h) {
+    endIsSilence_ = false;
     const bool continues = h == start_ - 1 && end_ > start_;
     int32_t frames = Capacity;
     if (continues) {
@@ -67,6 +76,8 @@ int32_t SampleWindow::refillBackward(WaveFile& file, int32_t h) {
     if (continues && n == frames && s + frames == h + 1) held = h + 1;
     if (held < h) return -1;
     end_ = std::min(h + 1, held);
+    // Frame h is the last the file delivered.
+    if (held == h) endOnSilence(h + 1 - s);
     return h - s;
 }
 

@@ -13,7 +13,8 @@ class WaveFile;
 // start() + k for every frame up to and including end(); start() = end() holds nothing.
 // Forward refills start the window at the position's frame, backward ones end it at the frame
 // after it; a refill that meets the window carries its boundary frame over, so continuous play
-// reads each frame once.
+// reads each frame once. A read that ends the frames the file delivers ends the window one
+// frame later, on silence: play at the last frame, however long, needs no further refill.
 class SampleWindow {
 public:
     static constexpr int32_t Capacity = 1024;  // frames
@@ -25,6 +26,7 @@ public:
     void clear() {
         start_ = 0;
         end_ = 0;
+        endIsSilence_ = false;
     }
 
     int32_t start() const { return start_; }
@@ -63,9 +65,12 @@ public:
 private:
     int32_t refillForward(WaveFile& file, int32_t h);
     int32_t refillBackward(WaveFile& file, int32_t h);
+    // Ends the window at entry `entry`, silence after the last frame delivered.
+    void endOnSilence(int32_t entry);
 
     int32_t start_ = 0;
     int32_t end_ = 0;
+    bool endIsSilence_ = false;  // entry end_ − start_ is no frame of the file
     std::unique_ptr<float[]> left_;
     std::unique_ptr<float[]> right_;
 };

@@ -1,4 +1,6 @@
 // The play loops against small models of what a player of the file should output.
+#include <fstream>
+
 #include "PlayerFixture.h"
 
 namespace audio_modules {
@@ -156,6 +158,72 @@ TEST_F(WavePlayerEngineTest, RepeatWrapsAndDipsAtTheLoopPoints) {
             position += step;
         }
         EXPECT_GE(wraps, 2) << c.what;
+    }
+}
+
+// Read calls this process has made so far, where the system counts them (Linux), else 0.
+// Reading the count is one call, which the next count includes.
+int64_t readCalls() {
+#if defined(__linux__)
+    std::ifstream io("/proc/self/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("syscr:", 0) == 0) return std::stoll(line.substr(6));
+    }
+#endif
+    return 0;
+}
+
+// Repeat held at the last frame, by a loop of no length there, by a file loop that ends one
+// frame past the file or by "File Pos" as the target, plays that frame at the loop point's
+// level from the window: the file is read for the windows the play meets, not per sample.
+TEST_F(WavePlayerEngineTest, RepeatAtTheLastFrameReadsTheFileOnlyPerWindow) {
+    const Loop pastTheEnd{1998, 2001};
+    const std::string loopPath = writeTrack("past-the-end.wav", track, 44100, &pastTheEnd);
+    struct Case {
+        const char* what;
+        const std::string* file;
+        int16_t direction, useFileLoop, rewindMode;
+        float startAdj, filePos;
+        double loopStart, loopEnd, wrapTo;
+    };
+    const Case cases[] = {
+        {"no loop at the last frame", &path, Fwd, 0, Full, 1.0f, 0.0f, 2000, 2000, 2000},
+        {"no loop at the last frame, reverse", &path, Rev, 0, Full, 1.0f, 0.0f, 2000, 2000, 2000},
+        {"file loop to one frame past the file", &loopPath, Fwd, 1, Full, 0.0f, 0.0f, 1998, 2001,
+         1998},
+        {"to File Pos at the last frame", &path, Fwd, 0, ToFilePos, 0.0f, 1.0f, 0, 2000, 2000},
+    };
+    for (const Case& c : cases) {
+        auto host = playerFor(*c.file, 1);
+        setDirection(*host, c.direction);
+        host->setChoice(UseFileLoop, c.useFileLoop);
+        host->setChoice(RewindMode, c.rewindMode);
+        host->fill(StartAdj, c.startAdj);
+        host->fill(FilePosIn, c.filePos);
+        host->fill(Gate, 1.0f);
+        const int32_t count = 6000;
+        const int64_t before = readCalls();
+        const Outputs out = render(*host, count);
+        // The first count's own read, then two windows: one read that fills the first, and
+        // for the second a short one and the one that meets the end.
+        EXPECT_LE(readCalls() - before, 1 + 1 + 2) << c.what;
+
+        const double step = c.direction == Fwd ? 1.0 : -1.0;
+        double position = 0.0;
+        for (int32_t j = 0; j < count; ++j, position += step) {
+            if (j == 0 && c.filePos != 0.0f) {  // the change of "File Pos" is one silent sample
+                ASSERT_EQ(out.left[j], 0.0f) << c.what;
+                position = c.filePos * 2000.0 - step;
+                continue;
+            }
+            if ((step > 0 && position >= c.loopEnd) || (step < 0 && position <= c.loopStart)) {
+                position = c.wrapTo;
+            }
+            const double gain = level(position, c.loopStart, c.loopEnd);
+            ASSERT_NEAR(out.left[j], track.leftAt(position) * gain, 1e-6) << c.what << " " << j;
+            ASSERT_NEAR(out.right[j], track.rightAt(position) * gain, 1e-6) << c.what << " " << j;
+        }
+        EXPECT_EQ(position - step, 2000.0) << c.what << ": play ends at the last frame";
     }
 }
 
