@@ -88,6 +88,8 @@ public:
     // H(s) = (s² + (A/Q)·s + 1) / (s² + s/(A·Q) + 1), 1/Q = 2·sinh(ln 2/4 · bandwidth · w/sin w)
     void designPeak(Frequency frequency, Gain gain, Bandwidth bandwidth, SampleRate rate);
     void normalise();
+    // At most how loud the section would ring from its history if its input fell silent now.
+    float ringingPeak() const;
 
     const Coefficients& coefficients() const { return raw_; }
     const Normalised& normalised() const { return normalised_; }
@@ -115,5 +117,7 @@ float pinToHz(float v, float sampleRate);  // one volt per octave, 5 volts at 44
 float pinToSlope(float v);                 // 0.0001 to 0.999
 float pinToBandwidth(float v);             // 0.0004 to 3.996
 float pinToGain(float v);                  // one decibel per volt, −24 to +24
+// 10^(decibels/20), as the designs compute their powers.
+float amplitudeOf(Gain gain);
 
 }  // namespace audio_modules

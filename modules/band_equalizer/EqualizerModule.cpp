@@ -1,7 +1,10 @@
 #include "EqualizerModule.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "FloatingPointGuard.h"
 
@@ -37,6 +40,10 @@ constexpr PinEntry PinEntries[EqualizerModule::PinCount] = {
     {"Mid-Hi Gain", "0", GainRange}, {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},
     {"Hi Gain", "0", GainRange},     {"Output", nullptr, nullptr},
 };
+
+// How far above the input times the boosts a history may ring: the sections' overshoot and the
+// sum of their impulse responses' magnitudes, which a cut takes up to about twice its gain.
+constexpr double RingingRoom = 4.0;
 
 bool isShelf(int32_t band) { return band == EqualizerModule::Low || band == EqualizerModule::Hi; }
 
@@ -75,7 +82,9 @@ void EqualizerModule::open() {
         const float shape = isShelf(band) ? pinToSlope(0.8f) : pinToBandwidth(0.3f);
         parameters_[band] = {frequency, shape, 0.0f};
         cache_[band] = {0.0f, 0.0f, 0.0f};
+        loudest_[band] = 1.0f;
     }
+    inputPeak_ = 0.0f;
 }
 
 void EqualizerModule::onPinStatus(EventPin&) {
@@ -84,7 +93,7 @@ void EqualizerModule::onPinStatus(EventPin&) {
     if (EventPin* output = pin(Output)) output->sendStatus(status, sampleClock());
 }
 
-void EqualizerModule::readControls(int32_t band, int32_t start) {
+bool EqualizerModule::readControls(int32_t band, int32_t start) {
     bool changed = false;
     for (int32_t control = 0; control < ControlCount; ++control) {
         const float value = pins_[FirstControl + band * ControlCount + control][start];
@@ -106,6 +115,7 @@ void EqualizerModule::readControls(int32_t band, int32_t start) {
         changed = true;
     }
     if (changed) design(band);
+    return changed;
 }
 
 void EqualizerModule::design(int32_t band) {
@@ -125,12 +135,42 @@ void EqualizerModule::design(int32_t band) {
             section.designPeak(cut, gain, Bandwidth(p[ShapeControl]), rate);
             break;
     }
+    loudest_[band] = std::max(loudest_[band], amplitudeOf(gain));
+}
+
+void EqualizerModule::notePeak(const float* in, int32_t count) {
+    // Four samples at a time: a magnitude that is not finite (NaN, infinity) counts as 0.
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 peak = _mm_set1_ps(inputPeak_);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(in + i), magnitudeMask);
+        peak = _mm_max_ps(peak, _mm_and_ps(magnitude, _mm_cmple_ps(magnitude, largest)));
+    }
+    for (; i < count; ++i) {
+        const __m128 magnitude = _mm_and_ps(_mm_load_ss(in + i), magnitudeMask);
+        peak = _mm_max_ss(peak, _mm_and_ps(magnitude, _mm_cmple_ss(magnitude, largest)));
+    }
+    peak = _mm_max_ps(peak, _mm_movehl_ps(peak, peak));
+    peak = _mm_max_ss(peak, _mm_shuffle_ps(peak, peak, 1));
+    inputPeak_ = _mm_cvtss_f32(peak);
 }
 
 void EqualizerModule::subProcess(int32_t start, int32_t count) {
     // Hosts may call from threads whose x87 runs at 53 bits; the sections need all 64.
     fp::ExtendedPrecision extended;
-    for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
+    notePeak(pins_[Input] + start, count);
+    // A band designed anew keeps its history, which under very different coefficients may ring
+    // far louder than the input and every boost asked since open could make it, and designs in
+    // quick succession can pump it up without end. Such a history is cleared.
+    double bound = double{inputPeak_} * RingingRoom;
+    for (int32_t band = 0; band < BandCount; ++band) {
+        const bool designed = readControls(band, start);
+        bound *= loudest_[band];
+        BiquadSection& section = cascade_.section(band);
+        if (designed && section.ringingPeak() > bound) section.clear();
+    }
     cascade_.run(pins_[Input] + start, pins_[Output] + start, count);
     cascade_.clearIfNotFinite();
 }

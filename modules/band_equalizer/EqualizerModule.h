@@ -33,14 +33,19 @@ public:
 private:
     using Triple = std::array<float, ControlCount>;
 
-    void readControls(int32_t band, int32_t start);
+    bool readControls(int32_t band, int32_t start);
     void design(int32_t band);
+    void notePeak(const float* in, int32_t count);
 
     std::array<float*, PinCount> pins_{};
     EqualizerCascade cascade_;
     std::array<Triple, BandCount> parameters_{};  // hertz, slope or bandwidth, decibels
     std::array<Triple, BandCount> cache_{};       // the control values they came from
     float rate_ = 0.0f;                           // captured at open
+    // Since open: the input's largest finite magnitude, and each band's largest boost as a
+    // factor of amplitude (1 for none), which bound what any history may ring with.
+    float inputPeak_ = 0.0f;
+    std::array<float, BandCount> loudest_{};
 };
 
 }  // namespace audio_modules

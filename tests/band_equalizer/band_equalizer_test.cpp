@@ -240,13 +240,16 @@ TEST_F(EqualizerTest, OutputIsFiniteAgainOneBlockAfterNonFiniteInput) {
     }
 }
 
-TEST_F(EqualizerTest, PeakAtHalfTheSampleRateGivesItsGainEverywhere) {
-    setControls(MidHi, 2.0f, 0.25f, 1.2f);  // Cut at the rate, designed at half of it
-    const float gain = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
-    const std::vector<float> out = process(*host, signal);
-    for (size_t i = 0; i < out.size(); ++i) {
-        ASSERT_NEAR(out[i], signal[i] * gain, 1e-6f) << i;
+// Past 98 % of half the rate every Cut designs its band there: at 11 V, at 20 V and beyond.
+TEST_F(EqualizerTest, CutsPastTheTopOfTheBandAllGiveTheSameOutput) {
+    std::vector<std::vector<float>> outputs;
+    for (float cut : {1.1f, 2.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
+        host = openEqualizer(*library, HostOptions{});
+        setControls(MidHi, cut, 0.25f, 1.2f);
+        outputs.push_back(process(*host, signal));
+        for (float y : outputs.back()) ASSERT_TRUE(std::isfinite(y)) << cut;
     }
+    for (size_t k = 1; k < outputs.size(); ++k) EXPECT_EQ(outputs[k], outputs[0]) << k;
 }
 
 // The whole library against a per-sample cascade over a schedule of calls that starts at odd

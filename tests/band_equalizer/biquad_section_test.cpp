@@ -2,6 +2,7 @@
 // pin conversions and the section's state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace {
 constexpr float Rate = 44100.0f;
 constexpr double Pi = 3.14159265358979323846;
 const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
 
 enum class Design { LowShelf, Peak, HighShelf };
 
@@ -133,6 +135,7 @@ TEST(BiquadSection, DesignsWithinTheirFrequencyAndShapeLimits) {
     const Case cases[] = {
         {0.5f, 0.5f, 1.0f, 0.5f},          {NaN, 0.5f, 1.0f, 0.5f},
         {-40.0f, 0.5f, 1.0f, 0.5f},        {30000.0f, 0.5f, 22050.0f, 0.5f},
+        {21700.0f, 0.5f, 22050.0f, 0.5f},  {5.0f, 0.5f, 10.0f, 0.5f},
         {1000.0f, 0.0f, 1000.0f, 0.0001f}, {1000.0f, NaN, 1000.0f, 0.0001f},
         {1000.0f, 3.0f, 1000.0f, 1.0f},    {1000.0f, 1.2f, 1000.0f, 1.0f},
     };
@@ -142,24 +145,111 @@ TEST(BiquadSection, DesignsWithinTheirFrequencyAndShapeLimits) {
                                          designed(design, c.asFrequency, 6.0f, c.asShape)))
                 << static_cast<int>(design) << " " << c.frequency << " Hz, " << c.shape;
         }
+        // The ends of the band lie at 98 % of half the rate and, at 44.1 kHz, at about 14 Hz.
+        EXPECT_FALSE(sameCoefficients(designed(design, 21500.0f, 6.0f, 0.5f),
+                                      designed(design, 22050.0f, 6.0f, 0.5f)));
+        EXPECT_FALSE(sameCoefficients(designed(design, 15.0f, 6.0f, 0.5f),
+                                      designed(design, 10.0f, 6.0f, 0.5f)));
     }
 }
 
-TEST(BiquadSection, PeakNearHalfTheRateIsTheBandsGainEverywhere) {
-    const float a2 = static_cast<float>(std::pow(10.0, 12.0 / 20.0));
-    for (float frequency : {22050.0f, 22049.0f, 22045.0f}) {
-        BiquadSection section = designed(Design::Peak, frequency, 12.0f, 1.0f);
-        const std::vector<float> h = run(section, impulse(64));
-        EXPECT_NEAR(h[0], a2, 1e-5f) << frequency;
-        for (size_t n = 1; n < h.size(); ++n) ASSERT_EQ(h[n], 0.0f) << frequency << " at " << n;
+// The largest |H| over all frequencies. On the unit circle |B|² and |A|² are quadratics P and
+// Q in c = cos ω; P/Q is largest at c = ±1 or where P'Q − PQ' vanishes, itself a quadratic.
+double largestMagnitude(const BiquadSection::Normalised& n) {
+    using Wide = long double;
+    const Wide b0 = n.b0, b1 = n.b1, b2 = n.b2, a1 = n.a1, a2 = n.a2;
+    const Wide p0 = (b0 - b2) * (b0 - b2) + b1 * b1, p1 = 2 * b1 * (b0 + b2), p2 = 4 * b0 * b2;
+    const Wide q0 = (1 - a2) * (1 - a2) + a1 * a1, q1 = 2 * a1 * (1 + a2), q2 = 4 * a2;
+    auto squared = [&](Wide c) {
+        const Wide q = q0 + q1 * c + q2 * c * c;
+        return q > 0 ? (p0 + p1 * c + p2 * c * c) / q : std::numeric_limits<Wide>::infinity();
+    };
+    Wide largest = std::max(squared(-1), squared(1));
+    const Wide u = p2 * q1 - p1 * q2, v = 2 * (p2 * q0 - p0 * q2), w = p1 * q0 - p0 * q1;
+    std::vector<Wide> stationary;
+    if (u != 0) {
+        const Wide d = v * v - 4 * u * w;
+        if (d >= 0) stationary = {(-v + std::sqrt(d)) / (2 * u), (-v - std::sqrt(d)) / (2 * u)};
+    } else if (v != 0) {
+        stationary = {-w / v};
     }
-    // Further down the ordinary design still holds, and it is finite.
-    BiquadSection below = designed(Design::Peak, 21000.0f, 12.0f, 1.0f);
-    for (float value : {below.normalised().b0, below.normalised().b1, below.normalised().b2,
-                        below.normalised().a1, below.normalised().a2}) {
+    for (Wide c : stationary) {
+        if (c > -1 && c < 1) largest = std::max(largest, squared(c));
+    }
+    return static_cast<double>(std::sqrt(largest));
+}
+
+bool isStable(const BiquadSection::Normalised& n) {
+    const double a1 = n.a1, a2 = n.a2;
+    return a2 < 1 && 1 + a1 + a2 > 0 && 1 - a1 + a2 > 0;
+}
+
+// Every control value reaches a design through these ranges; the sweep goes well past them.
+TEST(BiquadSection, EveryDesignIsStableAndWithinThreeDecibelsOfItsGainAtAnyRate) {
+    const float rates[] = {8000, 16000, 22050, 44100, 48000, 96000, 192000, 768000};
+    const float shapes[] = {0.0001f, 0.0004f, 0.001f, 0.01f, 0.1f, 0.5f, 1.0f};
+    const double margin = std::pow(10.0, 3.0 / 20.0) * (1 + 1e-6);
+    for (float rate : rates) {
+        std::vector<float> frequencies;
+        for (int32_t i = 0; i <= 120; ++i) {
+            frequencies.push_back(static_cast<float>(std::pow(4.0 * rate, i / 120.0)));
+        }
+        for (int32_t i = 0; i <= 20; ++i) frequencies.push_back(rate / 2 * (0.9f + 0.005f * i));
+        for (Design design : {Design::LowShelf, Design::Peak, Design::HighShelf}) {
+            for (float frequency : frequencies) {
+                for (int32_t decibels = -24; decibels <= 24; decibels += 2) {
+                    const float gain = static_cast<float>(decibels);
+                    const double asked = std::max(1.0, std::pow(10.0, decibels / 20.0));
+                    for (float shape : shapes) {
+                        const BiquadSection section =
+                            designed(design, frequency, gain, shape, rate);
+                        const double largest = largestMagnitude(section.normalised());
+                        ASSERT_TRUE(isStable(section.normalised()) && largest <= asked * margin)
+                            << static_cast<int>(design) << " at " << frequency << " Hz of " << rate
+                            << ", " << gain << " dB, shape " << shape << ": "
+                            << 20 * std::log10(largest / asked) << " dB above";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Near half the rate the designs stop at 98 % of it, where a peak is wide and still finite.
+TEST(BiquadSection, PeakAtTheTopOfTheBandIsFiniteAndKeepsItsGain) {
+    BiquadSection top = designed(Design::Peak, 22050.0f, 12.0f, 1.0f);
+    for (float value : {top.normalised().b0, top.normalised().b1, top.normalised().b2,
+                        top.normalised().a1, top.normalised().a2}) {
         EXPECT_TRUE(std::isfinite(value));
     }
-    EXPECT_NEAR(magnitudeDb(below, 21000.0), 12.0, 0.01);
+    EXPECT_NEAR(magnitudeDb(top, 0.98 * 22050.0), 12.0, 0.05);
+    EXPECT_NEAR(magnitudeDb(top, 0.0), 0.0, 0.05);
+    EXPECT_NEAR(largestMagnitude(top.normalised()), std::pow(10.0, 12.0 / 20.0), 0.01);
+}
+
+// What the section rings with once its input falls silent, against running it on silence.
+TEST(BiquadSection, RingingPeakBoundsTheOutputOnceTheInputFallsSilent) {
+    struct Case {
+        Design design;
+        float frequency, gain, shape;
+    };
+    const Case cases[] = {
+        {Design::LowShelf, 40, 12, 1},      {Design::LowShelf, 200, -18, 0.0001f},
+        {Design::HighShelf, 9000, 9, 0.3f}, {Design::HighShelf, 30, -6, 0.01f},
+        {Design::Peak, 50, 24, 0.01f},      {Design::Peak, 3000, -24, 1},
+        {Design::Peak, 21000, 6, 1},        {Design::Peak, 500, 12, 0.0004f},
+    };
+    for (const Case& c : cases) {
+        BiquadSection section = designed(c.design, c.frequency, c.gain, c.shape);
+        run(section, noise(5000, 0.5f, 77));
+        const double bound = section.ringingPeak();
+        double peak = 0;
+        for (float y : run(section, std::vector<float>(1 << 18))) {
+            peak = std::max(peak, static_cast<double>(std::fabs(y)));
+        }
+        EXPECT_GE(bound, peak) << static_cast<int>(c.design) << " at " << c.frequency << " Hz";
+        EXPECT_LE(bound, 16 * peak + 1e-30) << static_cast<int>(c.design) << " at " << c.frequency;
+    }
 }
 
 TEST(BiquadSection, PassesTheSignalBeforeItsFirstDesign) {
@@ -219,6 +309,17 @@ TEST(PinConversions, GiveTheirValues) {
         {"pinToSlope(0.8)", pinToSlope(0.8f), 0.8f, 1e-7f},
         {"pinToSlope(1)", pinToSlope(1.0f), 0.999f, 1e-7f},
         {"pinToSlope(0)", pinToSlope(0.0f), 0.0001f, 2e-8f},
+        // Far past the ranges, where the sums of the limit would lose them.
+        {"clampRange(1e30, 0.0001, 0.999)", clampRange(1e30f, 0.0001f, 0.999f), 0.999f, 2e-4f},
+        {"clampRange(-inf, 0.0001, 0.999)", clampRange(-Inf, 0.0001f, 0.999f), 0.0001f, 2e-4f},
+        {"pinToSlope(inf)", pinToSlope(Inf), 0.999f, 2e-4f},
+        {"pinToBandwidth(-1e30)", pinToBandwidth(-1e30f), 0.0004f, 8e-4f},
+        {"pinToGain(1e30)", pinToGain(1e30f), 24.0f, 0.01f},
+        {"pinToGain(-inf)", pinToGain(-Inf), -24.0f, 0.01f},
+        {"pinToHz(1e30)", pinToHz(1e30f, Rate), Rate, 1.0f},
+        {"pinToHz(inf)", pinToHz(Inf, Rate), Rate, 1.0f},
+        {"pinToHz(-inf)", pinToHz(-Inf, Rate), 20.0f, 0.01f},
+        {"pinToHz(-3e38)", pinToHz(-3e38f, Rate), 20.0f, 0.01f},
     };
     for (const Case& c : cases) EXPECT_NEAR(c.actual, c.expected, c.tolerance) << c.what;
     EXPECT_NE(clampRange(0.0f, 0.0001f, 0.999f), 0.0001f);

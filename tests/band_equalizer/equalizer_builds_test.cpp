@@ -17,7 +17,7 @@ namespace {
 using namespace equalizer;
 
 // The digest both builds reach; a change to what the equalizer computes changes it.
-constexpr uint64_t ExpectedDigest = 0xA42E9D5D19864276;
+constexpr uint64_t ExpectedDigest = 0x80A417B8957D0973;
 
 class Digest {
 public:

@@ -80,7 +80,7 @@ const BandDesign BandSettings[][EqualizerCascade::SectionCount] = {
     {{110, 0.8f, 9}, {220, 1.2f, -6}, {220, 1.2f, 12}, {220, 1.2f, -3}, {880, 0.8f, 6}},
     // spread over the range, steep and wide
     {{40, 1, 24}, {300, 0.1f, -24}, {2500, 3.9f, 18}, {9000, 0.5f, -12}, {15000, 0.3f, 24}},
-    // a peak at half the rate, where the design falls back to the band's gain
+    // peaks and a shelf at and past the top of the designs' band, a narrow peak widened
     {{20, 0.0001f, -24}, {22050, 1, 12}, {1000, 0.0004f, 24}, {21000, 2, -24}, {22050, 1, -24}},
 };
 
