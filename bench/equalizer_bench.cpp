@@ -162,6 +162,24 @@ void equalizerEvents(benchmark::State& state) {
     reportPerSample(state, block);
 }
 
+// A block of range(0) samples in which a control of range(1) bands has moved since the last,
+// so that each call designs those bands anew: what an envelope on the Cuts costs.
+void equalizerMoving(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const int32_t bands = static_cast<int32_t>(state.range(1));
+    auto host = openEqualizer(block);
+    float step = 0.0f;
+    for (auto _ : state) {
+        step = step < 0.1f ? step + 0.001f : 0.0f;
+        for (int32_t band = 0; band < bands; ++band) {
+            host->fill(cutPin(band), BandSettings[band][0] + step);
+        }
+        host->run(block);
+        benchmark::DoNotOptimize(host->block(Output));
+    }
+    reportPerSample(state, block);
+}
+
 // One process call of range(1) samples; range(0) picks the frame: 0 the plain frame
 // (soft_distortion), 1 the event frame (band_equalizer). Count 0 is the call alone.
 void processCall(benchmark::State& state) {
@@ -189,6 +207,7 @@ BENCHMARK(equalizer)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(equalizerCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(doubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(naiveLongDoubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(equalizerMoving)->ArgsProduct({{1, 16, 256}, {1, 5}});
 BENCHMARK(equalizerEvents)->Arg(0)->Arg(16);
 BENCHMARK(processCall)->ArgsProduct({{0, 1}, {0, 1, 16, 64}});
 

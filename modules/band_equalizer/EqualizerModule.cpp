@@ -93,7 +93,7 @@ void EqualizerModule::onPinStatus(EventPin&) {
     if (EventPin* output = pin(Output)) output->sendStatus(status, sampleClock());
 }
 
-bool EqualizerModule::readControls(int32_t band, int32_t start) {
+inline void EqualizerModule::readControls(int32_t band, int32_t start) {
     bool changed = false;
     for (int32_t control = 0; control < ControlCount; ++control) {
         const float value = pins_[FirstControl + band * ControlCount + control][start];
@@ -115,7 +115,6 @@ bool EqualizerModule::readControls(int32_t band, int32_t start) {
         changed = true;
     }
     if (changed) design(band);
-    return changed;
 }
 
 void EqualizerModule::design(int32_t band) {
@@ -136,6 +135,17 @@ void EqualizerModule::design(int32_t band) {
             break;
     }
     loudest_[band] = std::max(loudest_[band], amplitudeOf(gain));
+    designedNow_ |= 1u << band;
+}
+
+void EqualizerModule::clearLoudRinging() {
+    double bound = double{inputPeak_} * RingingRoom;
+    for (int32_t band = 0; band < BandCount; ++band) {
+        bound *= loudest_[band];
+        BiquadSection& section = cascade_.section(band);
+        if ((designedNow_ & (1u << band)) != 0 && section.ringingPeak() > bound) section.clear();
+    }
+    designedNow_ = 0;
 }
 
 void EqualizerModule::notePeak(const float* in, int32_t count) {
@@ -161,16 +171,8 @@ void EqualizerModule::subProcess(int32_t start, int32_t count) {
     // Hosts may call from threads whose x87 runs at 53 bits; the sections need all 64.
     fp::ExtendedPrecision extended;
     notePeak(pins_[Input] + start, count);
-    // A band designed anew keeps its history, which under very different coefficients may ring
-    // far louder than the input and every boost asked since open could make it, and designs in
-    // quick succession can pump it up without end. Such a history is cleared.
-    double bound = double{inputPeak_} * RingingRoom;
-    for (int32_t band = 0; band < BandCount; ++band) {
-        const bool designed = readControls(band, start);
-        bound *= loudest_[band];
-        BiquadSection& section = cascade_.section(band);
-        if (designed && section.ringingPeak() > bound) section.clear();
-    }
+    for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
+    if (designedNow_ != 0) clearLoudRinging();
     cascade_.run(pins_[Input] + start, pins_[Output] + start, count);
     cascade_.clearIfNotFinite();
 }

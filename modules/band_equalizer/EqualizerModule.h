@@ -33,9 +33,15 @@ public:
 private:
     using Triple = std::array<float, ControlCount>;
 
-    bool readControls(int32_t band, int32_t start);
-    void design(int32_t band);
+    // Inline: it runs for every band in every stretch.
+    [[gnu::always_inline]] void readControls(int32_t band, int32_t start);
+    // Out of line: it runs only when a control has changed.
+    [[gnu::noinline]] void design(int32_t band);
     void notePeak(const float* in, int32_t count);
+    // A band designed anew keeps its history, which under very different coefficients may
+    // ring far louder than the input and every boost asked since open could make it, and
+    // designs in quick succession can pump it up without end. Such a history is cleared.
+    void clearLoudRinging();
 
     std::array<float*, PinCount> pins_{};
     EqualizerCascade cascade_;
@@ -46,6 +52,7 @@ private:
     // factor of amplitude (1 for none), which bound what any history may ring with.
     float inputPeak_ = 0.0f;
     std::array<float, BandCount> loudest_{};
+    uint32_t designedNow_ = 0;  // a bit for each band designed in this stretch
 };
 
 }  // namespace audio_modules
