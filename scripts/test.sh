@@ -31,6 +31,8 @@ for preset in linux linux-sanitize linux-tsan windows; do
     continue
   fi
   echo "=== $preset: test"
+  # A first wine run makes its prefix; tests that start together would race to make it.
+  if [ "$preset" = windows ]; then wine cmd /c exit >/dev/null 2>&1; fi
   ctest --preset "$preset" --parallel "$jobs" || failed+=("$preset")
 done
 
