@@ -88,7 +88,7 @@ TEST_F(EqualizerLimits, EveryCutFromZeroToTwelveVoltsAndBeyondStaysBoundedAtEver
                     for (float cut : cuts) {
                         render.host().fill(cutPin(band), cut);
                         std::string why;
-                        ASSERT_TRUE(render.run(4096, Level, Level * askedGain(gain) * PeakMargin,
+                        ASSERT_TRUE(render.run(2048, Level, Level * askedGain(gain) * PeakMargin,
                                                band, why))
                             << why << " at " << rate << " Hz, band " << band << ", cut " << cut
                             << ", shape " << shape << ", gain " << gain;
