@@ -27,7 +27,11 @@ int32_t MODULE_CALL dispatchEntry(EventModuleRecord* record, int32_t opcode, int
 }
 
 void MODULE_CALL processEntry(EventModuleRecord* record, int32_t start, int32_t count) {
-    instanceOf(record).process(start, count);
+    EventModuleBase& module = instanceOf(record);
+    // A module may install its process function when it is made, but its pins exist only
+    // from Open on.
+    if (!module.opened()) return;
+    module.process(start, count);
 }
 
 DeferredCall* deferredCallOf(const HostEvent& event) {
@@ -159,6 +163,7 @@ void EventModuleBase::open() {
         getPinProperties(i, properties);
         pins_[i] = EventPin(this, i, properties.datatype, properties.variable);
     }
+    opened_ = true;
 }
 
 void EventModuleBase::queueEvent(const HostEvent& event) {
