@@ -19,6 +19,7 @@ EventModuleBase& instanceOf(EventModuleRecord* record) {
 
 int32_t MODULE_CALL dispatchEntry(EventModuleRecord* record, int32_t opcode, int32_t index,
                                   int32_t value, void* pointer, float floatValue) {
+    fp::NearestEnvironment environment;
     EventModuleBase& module = instanceOf(record);
     const int32_t result = module.dispatch(opcode, index, value, pointer, floatValue);
     if (opcode != static_cast<int32_t>(EventOpcode::Close)) return result;
@@ -31,6 +32,7 @@ void MODULE_CALL processEntry(EventModuleRecord* record, int32_t start, int32_t 
     // A module may install its process function when it is made, but its pins exist only
     // from Open on.
     if (!module.opened()) return;
+    fp::NearestEnvironment environment;
     module.process(start, count);
 }
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "EventRecords.h"
+#include "FloatingPointGuard.h"
 
 namespace audio_modules {
 
@@ -119,6 +120,7 @@ private:
 // The body of a library's `main` for its module class `Module`, constructed from the callback.
 template <class Module>
 EventModuleRecord* createEventModule(HostCallback callback) {
+    fp::NearestEnvironment environment;
     Module* module = new (std::nothrow) Module(callback);
     return module != nullptr ? module->record() : nullptr;
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "FloatingPointGuard.h"
-
 namespace audio_modules {
 
 const char* const EqualizerModule::about =
@@ -68,7 +66,6 @@ bool EqualizerModule::getPinProperties(int32_t index, EventPinProperties& proper
 void EqualizerModule::open() {
     EventModuleBase::open();
     rate_ = sampleRate();
-    fp::ExtendedPrecision extended;
     for (int32_t band = 0; band < BandCount; ++band) {
         cascade_.section(band).clear();
         const float frequency = pinToHz(band == Low ? 0.3f : band == Hi ? 0.6f : 0.4f, rate_);
@@ -128,8 +125,6 @@ void EqualizerModule::design(int32_t band) {
 }
 
 void EqualizerModule::subProcess(int32_t start, int32_t count) {
-    // Hosts may call from threads whose x87 runs at 53 bits; the sections need all 64.
-    fp::ExtendedPrecision extended;
     for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
     cascade_.run(pins_[Input] + start, pins_[Output] + start, count);
     cascade_.clearIfNotFinite();
