@@ -31,7 +31,7 @@ void softClipCurve(benchmark::State& state) {
     const std::vector<float> shape(block, 0.7f), limit(block, 0.5f);
     std::vector<float> out(block);
     for (auto _ : state) {
-        fp::RoundTowardZero towardZero;
+        fp::TowardZeroEnvironment towardZero;
         curve.run(in.data(), shape.data(), limit.data(), out.data(), block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

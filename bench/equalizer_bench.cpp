@@ -38,7 +38,7 @@ std::unique_ptr<ModuleInstance> openEqualizer(int32_t block) {
 
 // The module's five designs, for the baselines.
 std::array<BiquadSection, 5> designedSections() {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     std::array<BiquadSection, 5> sections;
     for (int32_t band = 0; band < 5; ++band) {
         const float* s = BandSettings[band];
@@ -80,7 +80,7 @@ void equalizerCascade(benchmark::State& state) {
     const auto in = noise(block, 0.3f, 2);
     std::vector<float> out(block);
     for (auto _ : state) {
-        fp::ExtendedPrecision extended;
+        fp::NearestEnvironment extended;
         cascade.run(in.data(), out.data(), block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -130,7 +130,7 @@ void naiveLongDoubleCascade(benchmark::State& state) {
     const auto in = noise(block, 0.3f, 2);
     std::vector<float> out(block);
     for (auto _ : state) {
-        fp::ExtendedPrecision extended;
+        fp::NearestEnvironment extended;
         for (int32_t i = 0; i < block; ++i) {
             float x = in[i];
             for (BiquadSection& section : sections) x = section.processSample(x);

@@ -113,7 +113,7 @@ void sampleWindow(benchmark::State& state) {
     double position = forward ? 0.0 : last;
     std::vector<float> left(ReadFrames), right(ReadFrames);
     for (auto _ : state) {
-        fp::RoundTowardZero towardZero;
+        fp::TowardZeroEnvironment towardZero;
         for (int32_t j = 0; j < ReadFrames;) {
             if (position < 0.0 || position > last) position = forward ? 0.0 : last;
             if (!window.holds(position)) {

@@ -6,70 +6,34 @@
 
 namespace audio_modules {
 
-// Scoped changes of the floating-point environment. Each guard saves the caller's state when
-// it is made and restores exactly that state when it ends, so a module never leaves the
-// host's environment changed, whatever path the call takes.
+// The floating-point environment a module computes in, whatever its caller's. A guard made at
+// every way into a library saves the caller's whole state (x87 control word and exception
+// flags, MXCSR), masks every exception, turns flush-to-zero and denormals-are-zero off, runs
+// the x87 at 64-bit precision rounding to nearest and SSE rounding as the template says; its
+// end hands back exactly the caller's state, with no exception left pending.
 //
-// float and double arithmetic runs on SSE on both platforms (i686 builds use -mfpmath=sse),
-// so rounding is switched in MXCSR alone; that costs a few nanoseconds, against some 150 for
-// a full fegetenv/fesetenv pair.
+// float and double arithmetic runs on SSE on both platforms (i686 builds use -mfpmath=sse);
+// long double runs on the x87. The registers are switched only where the caller's words differ
+// from what is wanted: loading an equal word costs next to nothing, and a change of the
+// exception masks far more than any other switch. In a caller's environment that masks every
+// exception a guard costs about 20 ns, against some 190 for a fegetenv/fesetenv pair
+// (bench/README.md).
 
 namespace fp {
 
-constexpr uint32_t SseRoundingMask = 0x6000;
-constexpr uint32_t SseRoundTowardZero = 0x6000;
-constexpr uint32_t SseRoundToNearest = 0x0000;
+constexpr uint32_t SseFlags = 0x003F;
+constexpr uint32_t SseDenormalsAreZero = 0x0040;
 constexpr uint32_t SseExceptionMasks = 0x1F80;
-
-// Rounds every SSE operation of its scope toward zero, with every exception masked.
-class RoundTowardZero {
-public:
-    RoundTowardZero() : saved_(_mm_getcsr()) {
-        _mm_setcsr((saved_ & ~SseRoundingMask) | SseRoundTowardZero | SseExceptionMasks);
-    }
-    ~RoundTowardZero() { _mm_setcsr(saved_); }
-    RoundTowardZero(const RoundTowardZero&) = delete;
-    RoundTowardZero& operator=(const RoundTowardZero&) = delete;
-
-private:
-    uint32_t saved_;
-};
-
-// Rounds every SSE operation of its scope to nearest, for work whose result must not depend
-// on the mode the caller happens to run in (tables built at open).
-class RoundToNearest {
-public:
-    RoundToNearest() : saved_(_mm_getcsr()) {
-        _mm_setcsr((saved_ & ~SseRoundingMask) | SseRoundToNearest);
-    }
-    ~RoundToNearest() { _mm_setcsr(saved_); }
-    RoundToNearest(const RoundToNearest&) = delete;
-    RoundToNearest& operator=(const RoundToNearest&) = delete;
-
-private:
-    uint32_t saved_;
-};
+constexpr uint32_t SseRoundingMask = 0x6000;
+constexpr uint32_t SseFlushToZero = 0x8000;
 
 #if defined(__i386__) || defined(__x86_64__)
-// Runs long double arithmetic of its scope at the x87's full 64-bit precision. Threads that
-// Windows creates start at 53 bits, which would silently drop the extra bits.
-class ExtendedPrecision {
-public:
-    // The memory clobbers keep the block's loads and stores between the two switches.
-    ExtendedPrecision() {
-        __asm__ volatile("fnstcw %0" : "=m"(saved_));
-        uint16_t word = static_cast<uint16_t>(saved_ | X87PrecisionMask);
-        __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
-    }
-    ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
-    ExtendedPrecision(const ExtendedPrecision&) = delete;
-    ExtendedPrecision& operator=(const ExtendedPrecision&) = delete;
-
-    static constexpr uint16_t X87PrecisionMask = 0x0300;
-
-private:
-    uint16_t saved_;
-};
+constexpr uint16_t X87ExceptionMasks = 0x003F;
+constexpr uint16_t X87PrecisionMask = 0x0300;  // all set: 64-bit precision
+constexpr uint16_t X87RoundingMask = 0x0C00;   // clear: to nearest
+// The status word's exception flags and stack fault, its error summary and busy bits.
+constexpr uint16_t X87Flags = 0x007F;
+constexpr uint16_t X87FlagsAndSummary = 0x80FF;
 
 inline uint16_t x87ControlWord() {
     uint16_t word;
@@ -80,7 +44,87 @@ inline uint16_t x87ControlWord() {
 inline void setX87ControlWord(uint16_t word) {
     __asm__ volatile("fldcw %0" : : "m"(word) : "memory");
 }
+
+inline uint16_t x87StatusWord() {
+    uint16_t word;
+    __asm__ volatile("fnstsw %0" : "=m"(word));
+    return word;
+}
 #endif
+
+enum class SseRounding : uint32_t { ToNearest = 0x0000, TowardZero = 0x6000 };
+
+template <SseRounding rounding>
+class ModuleEnvironment {
+public:
+    // The memory clobbers keep the scope's loads and stores between the switches.
+    ModuleEnvironment() : mxcsr_(_mm_getcsr()) {
+        const uint32_t wanted =
+            (mxcsr_ & ~(SseRoundingMask | SseFlushToZero | SseDenormalsAreZero)) |
+            SseExceptionMasks | static_cast<uint32_t>(rounding);
+        if (wanted != mxcsr_) _mm_setcsr(wanted);
+#if defined(__i386__) || defined(__x86_64__)
+        x87Control_ = x87ControlWord();
+        x87Status_ = x87StatusWord();
+        // A flag the caller left unmasked is an exception pending for its own next x87
+        // instruction; cleared without a wait, so that it does not fire in here.
+        if ((x87Status_ & ~x87Control_ & X87ExceptionMasks) != 0) {
+            __asm__ volatile("fnclex" : : : "memory");
+        }
+        const uint16_t control = static_cast<uint16_t>(
+            (x87Control_ & ~(X87RoundingMask | X87PrecisionMask | X87ExceptionMasks)) |
+            X87PrecisionMask | X87ExceptionMasks);
+        if (control != x87Control_) setX87ControlWord(control);
+#endif
+    }
+
+    // Loading a word equal to the register's costs less than reading the register to compare.
+    ~ModuleEnvironment() {
+#if defined(__i386__) || defined(__x86_64__)
+        const uint16_t status = x87StatusWord();
+        if (((status ^ x87Status_) & X87Flags) == 0) {
+            setX87ControlWord(x87Control_);
+        } else if ((x87Status_ & X87Flags) != 0) {
+            restoreX87Environment();
+        } else {
+            // Cleared before the caller's word can unmask one of them: nothing raised in here
+            // may fire in the caller.
+            __asm__ volatile("fnclex" : : : "memory");
+            setX87ControlWord(x87Control_);
+        }
+#endif
+        _mm_setcsr(mxcsr_);
+    }
+
+    ModuleEnvironment(const ModuleEnvironment&) = delete;
+    ModuleEnvironment& operator=(const ModuleEnvironment&) = delete;
+
+private:
+#if defined(__i386__) || defined(__x86_64__)
+    // The caller had flags raised of its own: the control word and exactly those flags come
+    // back through the whole environment, the stack's state as it is now.
+    void restoreX87Environment() const {
+        struct {
+            uint16_t control, unused0, status, unused1;
+            uint32_t rest[5];
+        } environment;
+        __asm__ volatile("fnstenv %0" : "=m"(environment) : : "memory");
+        environment.control = x87Control_;
+        environment.status = static_cast<uint16_t>((environment.status & ~X87FlagsAndSummary) |
+                                                   (x87Status_ & X87FlagsAndSummary));
+        __asm__ volatile("fldenv %0" : : "m"(environment) : "memory");
+    }
+
+    uint16_t x87Control_;
+    uint16_t x87Status_;
+#endif
+    uint32_t mxcsr_;
+};
+
+// Every way into a module: dispatch, events, exports, static initialisation.
+using NearestEnvironment = ModuleEnvironment<SseRounding::ToNearest>;
+// The process functions that round toward zero (wave_player, soft_distortion).
+using TowardZeroEnvironment = ModuleEnvironment<SseRounding::TowardZero>;
 
 }  // namespace fp
 

@@ -19,6 +19,7 @@ EventModuleBase& instanceOf(EventModuleRecord* record) {
 
 int32_t MODULE_CALL dispatchEntry(EventModuleRecord* record, int32_t opcode, int32_t index,
                                   int32_t value, void* pointer, float floatValue) {
+    fp::NearestEnvironment environment;
     EventModuleBase& module = instanceOf(record);
     const int32_t result = module.dispatch(opcode, index, value, pointer, floatValue);
     if (opcode != static_cast<int32_t>(EventOpcode::Close)) return result;
@@ -27,7 +28,12 @@ int32_t MODULE_CALL dispatchEntry(EventModuleRecord* record, int32_t opcode, int
 }
 
 void MODULE_CALL processEntry(EventModuleRecord* record, int32_t start, int32_t count) {
-    instanceOf(record).process(start, count);
+    EventModuleBase& module = instanceOf(record);
+    // A module may install its process function when it is made, but its pins exist only
+    // from Open on.
+    if (!module.opened()) return;
+    fp::NearestEnvironment environment;
+    module.process(start, count);
 }
 
 DeferredCall* deferredCallOf(const HostEvent& event) {
@@ -159,6 +165,7 @@ void EventModuleBase::open() {
         getPinProperties(i, properties);
         pins_[i] = EventPin(this, i, properties.datatype, properties.variable);
     }
+    opened_ = true;
 }
 
 void EventModuleBase::queueEvent(const HostEvent& event) {

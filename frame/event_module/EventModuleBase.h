@@ -5,6 +5,7 @@
 #include <new>
 
 #include "EventRecords.h"
+#include "FloatingPointGuard.h"
 
 namespace audio_modules {
 
@@ -60,7 +61,8 @@ public:
     virtual void process(int32_t start, int32_t count);
     virtual int32_t dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                              float floatValue);
-    // Takes the clock from the host and builds the pins; an override calls this first.
+    // Takes the clock from the host and builds the pins, after which the process entry
+    // processes; an override calls this first.
     virtual void open();
     virtual void close() {}
     virtual void spare6(int32_t, int32_t) {}
@@ -83,6 +85,8 @@ public:
                       void* pointer = nullptr, float floatValue = 0.0f);
     uint32_t sampleClock() const { return clock_; }
     void setSampleClock(uint32_t clock) { clock_ = clock; }
+    // Before open() the process entry does nothing at all.
+    bool opened() const { return opened_; }
     // The pin at position i of getPinProperties, or null when there is none (before open too).
     EventPin* pin(int32_t i) { return i >= 0 && i < pinCount_ ? &pins_[i] : nullptr; }
     // Status of a pin; a pin the frame does not hold counts as Static.
@@ -107,6 +111,7 @@ private:
     std::unique_ptr<EventPin[]> pins_;
     int32_t pinCount_ = 0;
     uint32_t clock_ = 0;  // host time of the next sample to process
+    bool opened_ = false;
     ProcessOperation processFunction_;
     EventNode* queue_ = nullptr;  // earliest first
     EventNode* spare_ = nullptr;  // handled nodes, reused by later events
@@ -115,6 +120,7 @@ private:
 // The body of a library's `main` for its module class `Module`, constructed from the callback.
 template <class Module>
 EventModuleRecord* createEventModule(HostCallback callback) {
+    fp::NearestEnvironment environment;
     Module* module = new (std::nothrow) Module(callback);
     return module != nullptr ? module->record() : nullptr;
 }

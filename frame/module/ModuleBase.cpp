@@ -11,11 +11,13 @@ ProcessDescriptorQuery descriptorQuery;
 
 intptr_t MODULE_CALL dispatchEntry(ModuleRecord* record, int32_t opcode, int32_t index,
                                    int32_t value, void* pointer, float floatValue) {
+    fp::NearestEnvironment environment;
     auto* module = static_cast<ModuleBase*>(record->instance);
     return module->dispatch(opcode, index, value, pointer, floatValue);
 }
 
 void MODULE_CALL eventEntry(void* instance, const HostEvent* event) {
+    fp::NearestEnvironment environment;
     if (event != nullptr) static_cast<ModuleBase*>(instance)->handleEvent(*event);
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "FloatingPointGuard.h"
 #include "HostRecords.h"
 
 namespace audio_modules {
@@ -99,6 +100,7 @@ private:
 // static texts `identifier`, `name` and `about` and a constructor (callback, hostHandle).
 template <class Module>
 int32_t describeModule(int32_t index, ModuleProperties* props) {
+    fp::NearestEnvironment environment;
     if (props == nullptr) return 0;
     props->sdkVersion = ModuleSdkVersion;
     if (index != 0) return 0;
@@ -110,6 +112,7 @@ int32_t describeModule(int32_t index, ModuleProperties* props) {
 
 template <class Module>
 ModuleRecord* createModule(int32_t index, int32_t kind, HostCallback callback, void* hostHandle) {
+    fp::NearestEnvironment environment;
     if (index != 0 || kind != 1) return nullptr;
     Module* module = new (std::nothrow) Module(callback, hostHandle);
     return module != nullptr ? module->record() : nullptr;

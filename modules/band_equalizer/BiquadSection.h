@@ -35,7 +35,7 @@ struct SampleRate {
 // through the slope S, peaks through a bandwidth in a hyperbolic sine).
 //
 // Every stored value is single precision; the arithmetic between two roundings runs in long
-// double (x87, 80-bit), so designs and processing belong under fp::ExtendedPrecision.
+// double (x87, 80-bit), so designs and processing belong under fp::NearestEnvironment.
 class BiquadSection {
 public:
     // As a design computed them.

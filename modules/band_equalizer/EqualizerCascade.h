@@ -11,7 +11,7 @@ namespace audio_modules {
 // in order, each through BiquadSection::output, and the result is flushed: outputs smaller
 // than about 5e-26, denormals included, become zero.
 //
-// Runs belong under fp::ExtendedPrecision, as the sections' arithmetic does.
+// Runs belong under fp::NearestEnvironment, as the sections' arithmetic does.
 class EqualizerCascade {
 public:
     static constexpr int32_t SectionCount = 5;

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "FloatingPointGuard.h"
-
 namespace audio_modules {
 
 const char* const EqualizerModule::about =
@@ -75,7 +73,6 @@ bool EqualizerModule::getPinProperties(int32_t index, EventPinProperties& proper
 void EqualizerModule::open() {
     EventModuleBase::open();
     rate_ = sampleRate();
-    fp::ExtendedPrecision extended;
     for (int32_t band = 0; band < BandCount; ++band) {
         cascade_.section(band).clear();
         const float frequency = pinToHz(band == Low ? 0.3f : band == Hi ? 0.6f : 0.4f, rate_);
@@ -168,8 +165,6 @@ void EqualizerModule::notePeak(const float* in, int32_t count) {
 }
 
 void EqualizerModule::subProcess(int32_t start, int32_t count) {
-    // Hosts may call from threads whose x87 runs at 53 bits; the sections need all 64.
-    fp::ExtendedPrecision extended;
     notePeak(pins_[Input] + start, count);
     for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
     if (designedNow_ != 0) clearLoudRinging();

@@ -41,7 +41,7 @@ Extended exp2(Extended y) {
 
 // The extended arithmetic above is only as accurate as claimed at full 64-bit precision.
 bool fullPrecision() {
-    constexpr uint16_t mask = fp::ExtendedPrecision::X87PrecisionMask;
+    constexpr uint16_t mask = fp::X87PrecisionMask;
     return (fp::x87ControlWord() & mask) == mask;
 }
 

@@ -48,11 +48,14 @@ void DistortionModule::onPinStatus(Pin&) {
     }
 }
 
+// Every rounding to single precision in the block goes toward zero.
 void MODULE_CALL DistortionModule::processNormal(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
     from<DistortionModule>(instance).shape(start, count);
 }
 
 void MODULE_CALL DistortionModule::processSettling(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
     auto& module = from<DistortionModule>(instance);
     module.shape(start, count);
     // The countdown stops at 0, so a settled module sleeps however long the host goes on
@@ -63,8 +66,6 @@ void MODULE_CALL DistortionModule::processSettling(void* instance, int32_t start
 }
 
 void DistortionModule::shape(int32_t start, int32_t count) {
-    // Every rounding to single precision in the block goes toward zero.
-    fp::RoundTowardZero towardZero;
     if (count <= 0) return;
     curve_.run(input_ + start, shape_ + start, limit_ + start, output_ + start, count);
 }

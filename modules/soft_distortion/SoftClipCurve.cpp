@@ -2,15 +2,13 @@
 
 #include <immintrin.h>
 
-#include "FloatingPointGuard.h"
 #include "ProcessorFeatures.h"
 
 namespace audio_modules {
 
 SoftClipCurve::SoftClipCurve() {
     // tanh(10·u) for u from −1 to +1 in steps of 1/512; the steps are exact in single
-    // precision, and the entries must not depend on the caller's rounding mode.
-    fp::RoundToNearest nearest;
+    // precision.
     float entries[PointCount];
     float u = -1.0f;
     for (float& entry : entries) {

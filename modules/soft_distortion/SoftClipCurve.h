@@ -10,8 +10,8 @@ namespace audio_modules {
 // Soft clipping: out = limit · tanh(10 · shape · in), read from a 1025-point table of the
 // curve with linear interpolation, saturating at ±limit once |shape · in| reaches 1.
 //
-// Every operation rounds in the caller's SSE mode: the module runs the curve toward zero.
-// The table itself is built under rounding to nearest, whatever the caller's mode.
+// Every operation rounds in the caller's environment, and so does the building of the table:
+// the module makes its curve under fp::NearestEnvironment and runs it toward zero.
 class SoftClipCurve {
 public:
     static constexpr int32_t PointCount = 1025;

@@ -23,7 +23,8 @@ const Table table;
 const float* PitchTable::entries() { return table.entries; }
 
 void PitchTable::compute(float* out) {
-    fp::RoundToNearest nearest;
+    // Run by the library's initialisation too, in whatever environment the loading thread has.
+    fp::NearestEnvironment environment;
     for (int32_t i = 0; i < Size; ++i) {
         out[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
     }

@@ -10,15 +10,19 @@
 
 namespace audio_modules {
 
+// Every integer part in a block is one truncating conversion.
 void MODULE_CALL PlayerModule::processOnce(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
     from<PlayerModule>(instance).play<false>(start, count);
 }
 
 void MODULE_CALL PlayerModule::processRepeat(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
     from<PlayerModule>(instance).play<true>(start, count);
 }
 
 void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
     auto& module = from<PlayerModule>(instance);
     if (module.repeat_ == 0) {
         module.play<false>(start, count);
@@ -38,8 +42,6 @@ template <bool repeating>
 void PlayerModule::play(int32_t start, int32_t count) {
     // No block reaches past the last offset a host can name.
     if (int64_t{start} + count > std::numeric_limits<int32_t>::max()) return;
-    // Every integer part in the block is one truncating conversion.
-    fp::RoundTowardZero towardZero;
     const int32_t end = start + count;
     int32_t scanFrom = start;
     for (int32_t i = start; i < end;) {

@@ -49,7 +49,7 @@ inline std::vector<float> process(EventFrameHost& host, const std::vector<float>
 class Cascade {
 public:
     void design(int32_t band, float frequency, float shape, float gain, float rate = 44100.0f) {
-        fp::ExtendedPrecision extended;
+        fp::NearestEnvironment extended;
         BiquadSection& section = sections_[band];
         if (band == Low) {
             section.designLowShelf(Frequency(frequency), Gain(gain), Slope(shape),
@@ -63,7 +63,7 @@ public:
         }
     }
     std::vector<float> run(const std::vector<float>& input) {
-        fp::ExtendedPrecision extended;
+        fp::NearestEnvironment extended;
         std::vector<float> output;
         for (float x : input) output.push_back((step(x) + 1e-18f) - 1e-18f);
         return output;

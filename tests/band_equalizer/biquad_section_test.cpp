@@ -26,7 +26,7 @@ const float Inf = std::numeric_limits<float>::infinity();
 enum class Design { LowShelf, Peak, HighShelf };
 
 BiquadSection designed(Design design, float frequency, float gain, float shape, float rate = Rate) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     BiquadSection section;
     switch (design) {
         case Design::LowShelf:
@@ -46,7 +46,7 @@ BiquadSection designed(Design design, float frequency, float gain, float shape, 
 }
 
 std::vector<float> run(BiquadSection& section, const std::vector<float>& input) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     std::vector<float> output;
     for (float x : input) output.push_back(section.processSample(x));
     return output;

@@ -23,7 +23,7 @@ struct BandDesign {
 
 // Band 0 a low shelf, band 4 a high shelf, the others peaks.
 EqualizerCascade designed(const BandDesign (&bands)[EqualizerCascade::SectionCount]) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     EqualizerCascade cascade;
     for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) {
         const BandDesign& b = bands[k];
@@ -97,7 +97,7 @@ TEST(EqualizerCascade, RunsEveryBlockAsThePlainCascadeDoes) {
     for (size_t i = 300; i < 700; ++i) input[i] *= 1e-20f;
     for (size_t i = 900; i < 1000; ++i) input[i] = std::numeric_limits<float>::denorm_min() * i;
 
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     for (const auto& bands : BandSettings) {
         EqualizerCascade cascade = designed(bands);
         PlainCascade plain(cascade);
@@ -115,7 +115,7 @@ TEST(EqualizerCascade, RunsEveryBlockAsThePlainCascadeDoes) {
 }
 
 TEST(EqualizerCascade, FlushesTinyOutputsToZero) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     EqualizerCascade cascade;  // every section a pass-through
     const float in[] = {1e-27f, -4e-26f, std::numeric_limits<float>::denorm_min(), 1e-24f, 0.5f};
     float out[5];
@@ -126,7 +126,7 @@ TEST(EqualizerCascade, FlushesTinyOutputsToZero) {
 }
 
 TEST(EqualizerCascade, ClearsOnlyTheHistoriesThatAreNotFinite) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     EqualizerCascade cascade = designed(BandSettings[1]);
     const std::vector<float> x = noise(64);
     std::vector<float> out(64);

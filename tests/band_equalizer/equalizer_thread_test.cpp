@@ -27,7 +27,7 @@ constexpr float LowCut = 0.4f, LowSlope = 0.6f, LowGain = 1.2f;
 std::vector<float> revealingInput(const Cascade& designed) {
     const std::vector<float> prefix = noise(2048, 0.3f);
     const std::vector<float> tail = noise(2048, 0.3f, 777);
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     Cascade warmed = designed;
     for (float x : prefix) warmed.step(x);
     warmed.step(1.0f);
@@ -80,7 +80,7 @@ protected:
     void prepare(Computation& run) {
         hosts.push_back(openEqualizer(*library));
         run.host = hosts.back().get();
-        fp::ExtendedPrecision extended;  // the conversions as the module makes them
+        fp::NearestEnvironment extended;  // the conversions as the module makes them
         for (int32_t band = Low; band <= Hi; ++band) {
             run.host->fill(cutPin(band), 0.0f);
             run.host->fill(shapePin(band), 0.0f);

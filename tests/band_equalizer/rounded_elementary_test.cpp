@@ -36,7 +36,7 @@ float fastCosine(float x) {
 // with the library's result, at the x87 precision the designs run at.
 template <typename Fast, typename Library>
 void expectLibraryBits(Fast fast, Library library, float lo, float hi, uint32_t stride) {
-    fp::ExtendedPrecision extended;
+    fp::NearestEnvironment extended;
     int64_t compared = 0;
     for (uint32_t sign : {0u, 0x80000000u}) {
         for (uint32_t bits = bitsOf(lo); bits <= bitsOf(hi); bits += stride) {

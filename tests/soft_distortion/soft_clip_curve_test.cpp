@@ -21,7 +21,7 @@ namespace {
 
 // The curve's operations rounded as the module rounds them.
 float clipped(const SoftClipCurve& curve, float in, float shape, float limit) {
-    fp::RoundTowardZero towardZero;
+    fp::TowardZeroEnvironment towardZero;
     return curve.sample(in, shape, limit);
 }
 
@@ -98,19 +98,6 @@ TEST(SoftClipCurve, HitsItsTablePointsAndSaturates) {
     EXPECT_EQ(clipped(curve, nan, 1.0f, 0.7f), 0.0f);
     EXPECT_EQ(clipped(curve, 0.5f, nan, 0.7f), 0.0f);
     EXPECT_EQ(clipped(curve, inf, 0.0f, 0.7f), 0.0f);
-}
-
-// The table does not depend on the mode it was built in.
-TEST(SoftClipCurve, TableIgnoresTheRoundingItIsBuiltIn) {
-    const SoftClipCurve nearest;
-    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-        std::fesetround(mode);
-        const SoftClipCurve other;
-        std::fesetround(FE_TONEAREST);
-        for (float in : sweep()) {
-            ASSERT_EQ(clipped(other, in, 0.9f, 1.0f), clipped(nearest, in, 0.9f, 1.0f)) << mode;
-        }
-    }
 }
 
 TEST(SoftClipCurve, BlockLoopGivesEverySampleOfThePerSampleCall) {
@@ -210,7 +197,7 @@ TEST(SoftClipCurve, Avx2LoopAgreesAtEveryCount) {
         shape[i] = value(generator);
         limit[i] = value(generator);
     }
-    fp::RoundTowardZero towardZero;
+    fp::TowardZeroEnvironment towardZero;
     for (int32_t offset : {0, 1, 3, 7}) {
         for (int32_t count = 0; count <= 67; ++count) {
             std::vector<float> sse2(size + 1, -7.0f), avx2(size + 1, -7.0f);

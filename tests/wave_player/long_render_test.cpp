@@ -48,7 +48,7 @@ public:
     }
 
     Sample step(const Inputs& in) {
-        fp::RoundTowardZero towardZero;
+        fp::TowardZeroEnvironment towardZero;
         startFrame_ = in.startAdj * lastFrame_;
         if (startFrame_ < 0.0) startFrame_ = 0.0;
         endFrame_ = in.endAdj * lastFrame_;

@@ -121,6 +121,38 @@ TEST(EventFrameRecord, HoldsItsFieldsAndClosesWithOne) {
     EXPECT_EQ(host.record(), nullptr);
 }
 
+// The equalizer installs its process function when it is made, so a host may reach it before
+// Open: the process entry must then process nothing and touch nothing, whether the pins'
+// blocks are named yet or not.
+TEST(EventFrameRecord, ProcessEntryDoesNothingBeforeOpen) {
+    ProbeModule* probe = nullptr;
+    EventFrameHost probeHost(
+        [&](HostCallback callback) {
+            probe = new ProbeModule(callback, threeWords);
+            return probe->record();
+        },
+        HostOptions{});
+    probeHost.record()->process(probeHost.record(), 5, 64);
+    EXPECT_TRUE(probe->stretches.empty());
+    EXPECT_EQ(probe->sampleClock(), 0u);
+
+    auto library = openProjectModule("band_equalizer");
+    EventFrameHost named(*library, {});
+    std::vector<float> input(64, 0.5f), output(64, -7.0f);
+    EventPinProperties properties;
+    for (int32_t pin = 0;; ++pin) {
+        std::memset(&properties, 0, sizeof properties);
+        if (named.dispatch(InstanceOpcode::GetPinProperties, pin, 0, &properties) == 0) break;
+        *static_cast<float**>(properties.variable) =
+            properties.direction == 1 ? output.data() : input.data();
+    }
+    named.record()->process(named.record(), 0, 64);
+    EXPECT_EQ(output, std::vector<float>(64, -7.0f));
+
+    EventFrameHost unnamed(*library, {});
+    unnamed.record()->process(unnamed.record(), 0, 64);  // no block at all to read or write
+}
+
 // The host queues a stretch's events in order of offset, clamped into the stretch: one before
 // it lands on its first sample, one past it at its end, where it waits for the next call.
 TEST_F(EventFrameTest, StretchEventsAreOrderedAndClampedIntoTheStretch) {
