@@ -1,12 +1,16 @@
 // The equalizer through its built library at the ends of its controls and of the sample rates
 // hosts run: whatever a control holds, no band runs away or writes a sample that is not finite,
 // and the output stays within the gain the controls ask for.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "EqualizerFixture.h"
+#include "FloatingPointGuard.h"
 #include "TestSignals.h"
 
 namespace audio_modules {
@@ -64,7 +68,28 @@ private:
     std::unique_ptr<EventFrameHost> host_;
 };
 
-class EqualizerLimits : public ::testing::Test {
+// The words a Delphi-built host runs with: overflow, division by zero and invalid operations
+// trap, in the x87 and in SSE. A trap ends the test program.
+class DelphiWords {
+public:
+    DelphiWords() : x87_(fp::x87ControlWord()), mxcsr_(_mm_getcsr()) {
+        fp::setX87ControlWord(0x1332);
+        _mm_setcsr(0x1900);
+    }
+    ~DelphiWords() {
+        __asm__ volatile("fnclex");
+        fp::setX87ControlWord(x87_);
+        _mm_setcsr(mxcsr_);
+    }
+    DelphiWords(const DelphiWords&) = delete;
+    DelphiWords& operator=(const DelphiWords&) = delete;
+
+private:
+    uint16_t x87_;
+    uint32_t mxcsr_;
+};
+
+class EqualizerLimits : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         library = openProjectModule("band_equalizer");
@@ -73,7 +98,9 @@ protected:
     std::unique_ptr<ModuleLibrary> library;
 };
 
-TEST_F(EqualizerLimits, EveryCutFromZeroToTwelveVoltsAndBeyondStaysBoundedAtEveryRate) {
+TEST_P(EqualizerLimits, EveryCutFromZeroToTwelveVoltsAndBeyondStaysBoundedAtEveryRate) {
+    std::optional<DelphiWords> words;
+    if (GetParam()) words.emplace();
     std::vector<float> cuts;
     for (int32_t tenths = 0; tenths <= 120; tenths += 5) cuts.push_back(tenths / 100.0f);
     for (float far : {Inf, -Inf, NaN, 1e30f, -1e30f}) cuts.push_back(far);
@@ -100,7 +127,9 @@ TEST_F(EqualizerLimits, EveryCutFromZeroToTwelveVoltsAndBeyondStaysBoundedAtEver
 }
 
 // The settings that ran away slowest, each held for 30 seconds of audio.
-TEST_F(EqualizerLimits, SettingsThatRanAwayStayBoundedForThirtySeconds) {
+TEST_P(EqualizerLimits, SettingsThatRanAwayStayBoundedForThirtySeconds) {
+    std::optional<DelphiWords> words;
+    if (GetParam()) words.emplace();
     struct Case {
         float rate;
         int32_t band;
@@ -125,7 +154,9 @@ TEST_F(EqualizerLimits, SettingsThatRanAwayStayBoundedForThirtySeconds) {
 
 // Calls of one sample, every control of every band drawn anew for each: a design per band per
 // sample, the histories carried through all of them.
-TEST_F(EqualizerLimits, ControlsChangingOnEverySampleStayBounded) {
+TEST_P(EqualizerLimits, ControlsChangingOnEverySampleStayBounded) {
+    std::optional<DelphiWords> words;
+    if (GetParam()) words.emplace();
     constexpr float Level = 0.1f;
     constexpr float MaxGain = 1.2f;  // 12 dB on each band
     const float bound = Level * std::pow(askedGain(MaxGain), 5.0f) * PeakMargin;
@@ -151,6 +182,11 @@ TEST_F(EqualizerLimits, ControlsChangingOnEverySampleStayBounded) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CallerWords, EqualizerLimits, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Delphi" : "Default";
+                         });
 
 }  // namespace
 
