@@ -50,6 +50,20 @@ inline uint16_t x87StatusWord() {
     __asm__ volatile("fnstsw %0" : "=m"(word));
     return word;
 }
+
+// Loads a control word and exactly these flags (of X87FlagsAndSummary) through the whole
+// environment, the only way to set flags; the stack's state stays as it is.
+inline void setX87Environment(uint16_t control, uint16_t flags) {
+    struct {
+        uint16_t control, unused0, status, unused1;
+        uint32_t rest[5];
+    } environment;
+    __asm__ volatile("fnstenv %0" : "=m"(environment) : : "memory");
+    environment.control = control;
+    environment.status = static_cast<uint16_t>((environment.status & ~X87FlagsAndSummary) |
+                                               (flags & X87FlagsAndSummary));
+    __asm__ volatile("fldenv %0" : : "m"(environment) : "memory");
+}
 #endif
 
 enum class SseRounding : uint32_t { ToNearest = 0x0000, TowardZero = 0x6000 };
@@ -85,7 +99,8 @@ public:
         if (((status ^ x87Status_) & X87Flags) == 0) {
             setX87ControlWord(x87Control_);
         } else if ((x87Status_ & X87Flags) != 0) {
-            restoreX87Environment();
+            // The caller had flags raised of its own: exactly those come back.
+            setX87Environment(x87Control_, x87Status_);
         } else {
             // Cleared before the caller's word can unmask one of them: nothing raised in here
             // may fire in the caller.
@@ -101,20 +116,6 @@ public:
 
 private:
 #if defined(__i386__) || defined(__x86_64__)
-    // The caller had flags raised of its own: the control word and exactly those flags come
-    // back through the whole environment, the stack's state as it is now.
-    void restoreX87Environment() const {
-        struct {
-            uint16_t control, unused0, status, unused1;
-            uint32_t rest[5];
-        } environment;
-        __asm__ volatile("fnstenv %0" : "=m"(environment) : : "memory");
-        environment.control = x87Control_;
-        environment.status = static_cast<uint16_t>((environment.status & ~X87FlagsAndSummary) |
-                                                   (x87Status_ & X87FlagsAndSummary));
-        __asm__ volatile("fldenv %0" : : "m"(environment) : "memory");
-    }
-
     uint16_t x87Control_;
     uint16_t x87Status_;
 #endif

@@ -58,14 +58,7 @@ struct CallerState {
     }
     // The flags through the whole x87 environment, the only way to set them.
     void install() const {
-        struct {
-            uint16_t control, unused0, status, unused1;
-            uint32_t rest[5];
-        } environment;
-        __asm__ volatile("fnclex\n\tfnstenv %0" : "=m"(environment) : : "memory");
-        environment.control = x87Control;
-        environment.status = static_cast<uint16_t>(environment.status | x87Flags);
-        __asm__ volatile("fldenv %0" : : "m"(environment) : "memory");
+        fp::setX87Environment(x87Control, x87Flags);
         _mm_setcsr(mxcsr);
     }
     std::string describe() const {
