@@ -46,7 +46,9 @@ void EqualizerCascade::clearIfNotFinite() {
 
 // A software pipeline: in step i section k works on sample i − k, so the five recursions of a
 // step do not wait for each other. Only the order of independent work changes.
-void EqualizerCascade::runPiece(const float* in, float* out, int32_t count) {
+// Flattened, as every build type must run the same fast loop: -O2 leaves its steps calls.
+__attribute__((flatten)) void EqualizerCascade::runPiece(const float* in, float* out,
+                                                         int32_t count) {
     constexpr int32_t last = SectionCount - 1;
     std::array<float, SectionCount> waiting{};  // waiting[k]: section k's next input, k > 0
 
