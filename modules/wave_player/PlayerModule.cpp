@@ -4,7 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
-#include <new>
+
+#include "FloatingPointGuard.h"
 
 namespace audio_modules {
 
@@ -81,23 +82,24 @@ bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
     constexpr PinDirection out = PinDirection::Out;
     constexpr PinDatatype audio = PinDatatype::Audio;
     constexpr PinDatatype choice = PinDatatype::Enumeration;
+    PlayEngine::Choices& choices = engine_.choices();
     const Entry entries[] = {
-        {&gateIn_, in, audio, "Gate", "0", nullptr, 0},
-        {&rewindIn_, in, audio, "Rewind", "0", nullptr, 0},
+        {&blocks_.gate, in, audio, "Gate", "0", nullptr, 0},
+        {&blocks_.rewind, in, audio, "Rewind", "0", nullptr, 0},
         {&fileNameIn_, in, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
-        {&filePosIn_, in, audio, "File Pos", "0", nullptr, 0},
-        {&startAdjIn_, in, audio, "Start Adj", "0", nullptr, 0},
-        {&endAdjIn_, in, audio, "End Adj", "10", nullptr, 0},
-        {&pitchIn_, in, audio, "Pitch", "5", nullptr, 0},
-        {&direction_, in, choice, "Direction", "0", "Fwd,Rev", 0},
+        {&blocks_.filePos, in, audio, "File Pos", "0", nullptr, 0},
+        {&blocks_.startAdj, in, audio, "Start Adj", "0", nullptr, 0},
+        {&blocks_.endAdj, in, audio, "End Adj", "10", nullptr, 0},
+        {&blocks_.pitch, in, audio, "Pitch", "5", nullptr, 0},
+        {&choices.direction, in, choice, "Direction", "0", "Fwd,Rev", 0},
         {&repeat_, in, choice, "Repeat", "1", "Off,On", 0},
-        {&useFileLoop_, in, choice, "Use File Loop", "0", "Off,On", 0},
-        {&rewindMode_, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
-        {&gateMode_, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
-        {&outputL_, out, audio, "Output L", nullptr, nullptr, 0},
-        {&outputR_, out, audio, "Output R", nullptr, nullptr, 0},
-        {&filePosOut_, out, audio, "File Pos", nullptr, nullptr, 0},
-        {&playLengthOut_, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
+        {&choices.useFileLoop, in, choice, "Use File Loop", "0", "Off,On", 0},
+        {&choices.rewindMode, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
+        {&choices.gateMode, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
+        {&blocks_.left, out, audio, "Output L", nullptr, nullptr, 0},
+        {&blocks_.right, out, audio, "Output R", nullptr, nullptr, 0},
+        {&blocks_.filePosOut, out, audio, "File Pos", nullptr, nullptr, 0},
+        {&blocks_.playLength, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
     };
     if (index < 0 || index >= static_cast<int32_t>(std::size(entries))) return false;
     const Entry& entry = entries[index];
@@ -114,10 +116,7 @@ bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
 void PlayerModule::open() {
     setProcessFunction(processOnce);
     ModuleBase::open();
-    idleLimit_ = blockSize();
-    hostSampleRate_ = sampleRate();
-    // Without the window no file is ever loaded, and the player stays silent.
-    window_.allocate();
+    engine_.open(sampleRate(), blockSize());
 }
 
 void PlayerModule::onPinStatus(Pin& pin) {
@@ -126,7 +125,7 @@ void PlayerModule::onPinStatus(Pin& pin) {
             loadFile();
             break;
         case Direction:
-            changeDirection();
+            engine_.changeDirection();
             break;
         default:
             break;
@@ -138,51 +137,15 @@ void PlayerModule::onPinStatus(Pin& pin) {
 }
 
 void PlayerModule::loadFile() {
-    waveFile_.reset();
+    // The file before closes before the host resolves the new name.
+    engine_.load(nullptr);
     callHost(HostOpcode::ResolveFileName, WaveFileIn, PathSize, filePath_);
     // A host that fills the whole buffer without a terminator names a path that does not fit.
-    const bool fits = std::memchr(filePath_, '\0', PathSize) != nullptr;
-    playPos_ = 0.0;
-    window_.clear();
-    lastFrame_ = 0.0;
-    playing_ = false;
-    posScale_ = 0.0;
-    frameCount_ = 0;
-    lastPitch_ = 0.0f;
-    if (!fits) {
+    if (std::memchr(filePath_, '\0', PathSize) == nullptr) {
         filePath_[0] = '\0';
         return;
     }
-    if (!window_.allocated()) return;
-
-    waveFile_.reset(new (std::nothrow) WaveFile());
-    if (!waveFile_ || waveFile_->openFile(filePath_) != WaveOpenResult::Ok) return;
-    frameCount_ = waveFile_->countFrames();
-    if (frameCount_ > 1) {
-        lastFrame_ = frameCount_ - 1.0;
-        posScale_ = 1.0 / (frameCount_ - 1.0);
-    }
-
-    // Keeps "Play Length (ms)" true for the new file until the engine next recomputes it.
-    const int32_t oldRate = fileRate_;
-    fileRate_ = static_cast<int32_t>(waveFile_->samplesPerSecond());
-    if (oldRate != fileRate_) {
-        lengthScale_ *= static_cast<double>(oldRate) / static_cast<double>(fileRate_);
-    }
-    rateRatio_ = 1.0;
-    if (hostSampleRate_ != 0.0) rateRatio_ = fileRate_ / hostSampleRate_;
-
-    fileLoopStart_ = waveFile_->loopStart();
-    fileLoopEnd_ = waveFile_->loopEnd();
-    if (fileLoopEnd_ <= 0.0) fileLoopEnd_ = lastFrame_;
-}
-
-void PlayerModule::changeDirection() {
-    if ((direction_ == 1 && increment_ > 0.0) || (direction_ == 0 && increment_ < 0.0)) {
-        increment_ = -increment_;
-    }
-    if (playPos_ < startFrame_) playPos_ = startFrame_;
-    if (playPos_ > endFrame_) playPos_ = endFrame_;
+    engine_.load(filePath_);
 }
 
 void PlayerModule::chooseProcessFunction() {
@@ -195,6 +158,47 @@ void PlayerModule::chooseProcessFunction() {
     } else {
         setProcessFunction(repeat_ == 0 ? processOnce : processRepeat);
     }
+}
+
+// Every integer part in a block is one truncating conversion.
+void MODULE_CALL PlayerModule::processOnce(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
+    from<PlayerModule>(instance).play<false>(start, count);
+}
+
+void MODULE_CALL PlayerModule::processRepeat(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
+    from<PlayerModule>(instance).play<true>(start, count);
+}
+
+namespace {
+
+// Silent samples past a block before the idle player sleeps: by then every output block the
+// host holds is silence, which the outputs keep while it sleeps.
+constexpr int64_t SilenceBeforeSleep = 1000;
+
+}  // namespace
+
+void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_t count) {
+    fp::TowardZeroEnvironment environment;
+    auto& module = from<PlayerModule>(instance);
+    if (module.repeat_ == 0) {
+        module.play<false>(start, count);
+    } else {
+        module.play<true>(start, count);
+    }
+    if (module.engine_.silentSamples() > module.blockSize() + SilenceBeforeSleep) {
+        module.engine_.restartSilence();
+        for (int32_t output : {OutputL, OutputR, FilePosOut, PlayLength}) {
+            module.sendPinStatus(module.pin(output), PinStatus::Changed);
+        }
+        module.callHost(HostOpcode::Sleep);
+    }
+}
+
+template <bool repeating>
+void PlayerModule::play(int32_t start, int32_t count) {
+    if (engine_.play<repeating>(blocks_, start, count)) setProcessFunction(processIdle);
 }
 
 }  // namespace audio_modules

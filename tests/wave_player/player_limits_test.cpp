@@ -11,7 +11,7 @@ namespace audio_modules {
 
 struct PlayerProbe {
     static int32_t& idleCount(ModuleFrameHost& host) {
-        return static_cast<PlayerModule*>(host.record()->instance)->idleCount_;
+        return static_cast<PlayerModule*>(host.record()->instance)->engine_.idleCount_;
     }
 };
 
