@@ -1,5 +1,6 @@
 #include "EventModuleBase.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -105,6 +106,14 @@ EventModuleBase::~EventModuleBase() {
 }
 
 void EventModuleBase::onPinStatus(EventPin&) {}
+
+PinStatus EventModuleBase::largestStatus(int32_t first, int32_t last) {
+    // From the first pin's own status, not from Static: a status below Static that a host
+    // sends on every input is passed on as it is.
+    PinStatus largest = pinStatus(first);
+    for (int32_t i = first + 1; i <= last; ++i) largest = std::max(largest, pinStatus(i));
+    return largest;
+}
 
 intptr_t EventModuleBase::callHost(EventHostOpcode opcode, int32_t index, int32_t value,
                                    void* pointer, float floatValue) {

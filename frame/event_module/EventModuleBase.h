@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "EventPinTable.h"
 #include "EventRecords.h"
 #include "FloatingPointGuard.h"
 
@@ -73,8 +74,10 @@ public:
     // Acts on one due event.
     virtual void handleEvent(EventNode& node);
     virtual bool getModuleInfo(EventModuleInfo&) { return false; }
-    // Fills `properties` for the pin at `index`; false past the last pin.
-    virtual bool getPinProperties(int32_t, EventPinProperties&) { return false; }
+    // Fills `properties` for the declared pin at `index`; false past the last pin.
+    virtual bool getPinProperties(int32_t index, EventPinProperties& properties) {
+        return pinTable_.fill(index, properties);
+    }
     virtual bool onRequest5(void*) { return false; }
     virtual bool onRequest4(void*) { return false; }
     virtual void onRequest8();
@@ -94,12 +97,19 @@ public:
         const EventPin* held = pin(i);
         return held != nullptr ? static_cast<PinStatus>(held->status()) : PinStatus::Static;
     }
+    // The largest status of pins first to last, which an output fed by them reports.
+    PinStatus largestStatus(int32_t first, int32_t last);
     int32_t pinCount() const { return pinCount_; }
     void setProcessFunction(ProcessOperation operation) { processFunction_ = operation; }
     // Queues a copy of the event after every queued one due no later, as the clock counts.
     void queueEvent(const HostEvent& event);
     // Runs `operation` on this module when the clock reaches `time`.
     void postCall(uint32_t time, CallOperation operation);
+
+protected:
+    // Names the module's pins, which getPinProperties answers from; the module keeps the
+    // declarations for its whole life.
+    void declarePins(EventPinTable table) { pinTable_ = table; }
 
 private:
     void processNothing(int32_t, int32_t) {}
@@ -108,6 +118,7 @@ private:
     EventModuleRecord record_;
     float sampleRate_ = 44100.0f;
     int32_t blockSize_ = 1024;
+    EventPinTable pinTable_;
     std::unique_ptr<EventPin[]> pins_;
     int32_t pinCount_ = 0;
     uint32_t clock_ = 0;  // host time of the next sample to process

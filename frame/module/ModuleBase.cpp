@@ -1,5 +1,6 @@
 #include "ModuleBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace audio_modules {
@@ -43,7 +44,9 @@ ModuleBase::ModuleBase(HostCallback callback, void* hostHandle, int32_t magic)
 
 void ModuleBase::onPinStatus(Pin&) {}
 
-bool ModuleBase::getPinProperties(int32_t, PinProperties&) { return false; }
+bool ModuleBase::getPinProperties(int32_t index, PinProperties& properties) {
+    return pinTable_.fill(index, properties);
+}
 
 intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                               float floatValue) {
@@ -168,6 +171,16 @@ Pin* ModuleBase::pin(int32_t index) {
 PinStatus ModuleBase::pinStatus(int32_t index) {
     const Pin* p = pin(index);
     return p != nullptr ? p->status : PinStatus::Static;
+}
+
+PinStatus ModuleBase::largestStatus(int32_t first, int32_t last) {
+    // From the first pin's own status, not from Static: a status below Static that a host
+    // sends on every input is passed on as it is.
+    PinStatus largest = pinStatus(first);
+    for (int32_t index = first + 1; index <= last; ++index) {
+        largest = std::max(largest, pinStatus(index));
+    }
+    return largest;
 }
 
 intptr_t ModuleBase::callHost(HostOpcode opcode, int32_t index, int32_t value, void* pointer,

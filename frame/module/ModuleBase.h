@@ -6,6 +6,7 @@
 
 #include "FloatingPointGuard.h"
 #include "HostRecords.h"
+#include "PinTable.h"
 
 namespace audio_modules {
 
@@ -50,7 +51,7 @@ public:
     virtual void setBlockSize(int32_t size) { blockSize_ = size; }
     virtual float sampleRate() const { return sampleRate_; }
     virtual int32_t blockSize() const { return blockSize_; }
-    // Fills `properties` for position `index` of the module's pin list; false past its end.
+    // Fills `properties` for position `index` of the declared pin list; false past its end.
     virtual bool getPinProperties(int32_t index, PinProperties& properties);
     virtual void onRequest8() {}
     virtual void onRequest8Arg(int32_t) {}
@@ -63,11 +64,16 @@ public:
     int32_t pinCount() const { return pinCount_; }
     // Status of a pin; a pin the host does not hold counts as Static.
     PinStatus pinStatus(int32_t index);
+    // The largest status of pins first to last, which an output fed by them reports.
+    PinStatus largestStatus(int32_t first, int32_t last);
 
     // The process function every instance starts with.
     static void MODULE_CALL processNothing(void* instance, int32_t start, int32_t count);
 
 protected:
+    // Names the module's pin list, which getPinProperties answers from; the module keeps the
+    // declarations for its whole life.
+    void declarePins(PinTable table) { pinTable_ = table; }
     intptr_t callHost(HostOpcode opcode, int32_t index = 0, int32_t value = 0,
                       void* pointer = nullptr, float floatValue = 0.0f);
     // Tells the host the pin's new status, stamped with the host's clock; nothing for a pin
@@ -91,6 +97,7 @@ private:
     ModuleRecord record_;
     float sampleRate_ = 44100.0f;
     int32_t blockSize_ = 1024;
+    PinTable pinTable_;
     std::unique_ptr<Pin[]> pins_;
     int32_t pinCount_ = 0;
     ProcessDescriptor descriptor_;

@@ -2,6 +2,7 @@
 // never followed, and the host core refuses a record it could not call.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -119,6 +120,89 @@ TEST(NullEntry, NullProcessFunctionInstalledLaterIsNotCalled) {
     host.record()->process = nullptr;
     host.process(0, 64);
     EXPECT_EQ(host.clock(), 64u);
+}
+
+// What a caller leaves in a field the module does not write: the module frame's and the event
+// frame's records, filled with one byte.
+template <class Record>
+Record filledRecord() {
+    Record record;
+    std::memset(&record, 0xA5, sizeof record);
+    return record;
+}
+
+// A pin field that is optional: written when the pin has a value for it, else left as the
+// caller wrote it, so asked with a zeroed record and a filled one it reads the same or both
+// what was left.
+template <class Field>
+void expectWrittenOnlyWhenGiven(Field zeroed, Field filled, Field left, const char* field,
+                                int32_t position) {
+    EXPECT_EQ(filled, zeroed != Field{} ? zeroed : left) << field << " of pin " << position;
+}
+
+// Every library writes each pin's record the same way: variable, direction, datatype and name
+// always, the optional fields only when the pin has them, the record's last word never.
+TEST(PinRecords, EveryLibraryWritesOnlyTheFieldsItsPinsHave) {
+    for (const char* name : {"wave_player", "soft_distortion"}) {
+        SCOPED_TRACE(name);
+        const auto library = openProjectModule(name);
+        ASSERT_NE(library, nullptr);
+        ModuleFrameHost host(*library, {});
+        const PinProperties left = filledRecord<PinProperties>();
+        int32_t position = 0;
+        for (;; ++position) {
+            PinProperties zeroed{};
+            PinProperties filled = left;
+            const intptr_t answer =
+                host.dispatch(DispatchOpcode::GetPinProperties, position, 0, &zeroed);
+            EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, position, 0, &filled),
+                      answer);
+            if (answer == 0) {
+                EXPECT_EQ(std::memcmp(&filled, &left, sizeof filled), 0);
+                break;
+            }
+            EXPECT_NE(zeroed.variable, nullptr);
+            EXPECT_NE(zeroed.name, nullptr);
+            EXPECT_EQ(filled.variable, zeroed.variable);
+            EXPECT_EQ(filled.direction, zeroed.direction);
+            EXPECT_EQ(filled.datatype, zeroed.datatype);
+            EXPECT_EQ(filled.name, zeroed.name);
+            expectWrittenOnlyWhenGiven(zeroed.defaultValue, filled.defaultValue, left.defaultValue,
+                                       "default", position);
+            expectWrittenOnlyWhenGiven(zeroed.metadata, filled.metadata, left.metadata, "metadata",
+                                       position);
+            expectWrittenOnlyWhenGiven(zeroed.flags, filled.flags, left.flags, "flags", position);
+            EXPECT_EQ(filled.reserved28, left.reserved28);
+        }
+        EXPECT_GE(position, 4);
+    }
+
+    const auto library = openProjectModule("band_equalizer");
+    ASSERT_NE(library, nullptr);
+    EventFrameHost host(*library, {});
+    const EventPinProperties left = filledRecord<EventPinProperties>();
+    int32_t position = 0;
+    for (;; ++position) {
+        EventPinProperties zeroed{};
+        EventPinProperties filled = left;
+        const intptr_t answer = host.dispatch(EventOpcode::GetPinProperties, position, 0, &zeroed);
+        EXPECT_EQ(host.dispatch(EventOpcode::GetPinProperties, position, 0, &filled), answer);
+        if (answer == 0) {
+            EXPECT_EQ(std::memcmp(&filled, &left, sizeof filled), 0);
+            break;
+        }
+        EXPECT_NE(zeroed.variable, nullptr);
+        EXPECT_NE(zeroed.name, nullptr);
+        EXPECT_EQ(filled.variable, zeroed.variable);
+        EXPECT_EQ(filled.direction, zeroed.direction);
+        EXPECT_EQ(filled.datatype, zeroed.datatype);
+        EXPECT_EQ(filled.name, zeroed.name);
+        expectWrittenOnlyWhenGiven(zeroed.defaultValue, filled.defaultValue, left.defaultValue,
+                                   "default", position);
+        expectWrittenOnlyWhenGiven(zeroed.extra, filled.extra, left.extra, "extra", position);
+        EXPECT_EQ(filled.notWritten, left.notWritten);
+    }
+    EXPECT_EQ(position, 17);
 }
 
 // Both frames' hosts refuse a stretch that leaves the block, before calling the module.

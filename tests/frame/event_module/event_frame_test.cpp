@@ -299,6 +299,103 @@ TEST_F(EventFrameTest, PinsItDoesNotHoldAreNullAndReadStatic) {
     }
 }
 
+// An output fed by pins first to last reports the largest of their statuses; a pin the frame
+// does not hold counts as Static, and statuses below Static pass through as they are.
+TEST_F(EventFrameTest, LargestStatusOfARangeOfPins) {
+    struct Case {
+        std::vector<int32_t> statuses;  // set on pins 0, 1, ...
+        int32_t first, last;
+        int32_t largest;
+    };
+    const Case cases[] = {
+        {{-5, -3, -5}, 0, 2, -3},        {{0, Streaming, -3}, 0, 2, Streaming},
+        {{Streaming, -3, -5}, 1, 2, -3}, {{-3, -3, -3}, 1, 1, -3},
+        {{-3, -3, -3}, 1, 3, 0},  // pin 3 is not the frame's
+    };
+    for (const Case& c : cases) {
+        openProbe(threeWords);
+        for (size_t pin = 0; pin < c.statuses.size(); ++pin) {
+            queue(1000, static_cast<int32_t>(pin), c.statuses[pin]);
+        }
+        host->process(0, 1);
+        EXPECT_EQ(probe->largestStatus(c.first, c.last), static_cast<PinStatus>(c.largest))
+            << c.first << " to " << c.last;
+    }
+}
+
+// A module that declares its pins once, as the equalizer does.
+class DeclaringModule final : public EventModuleBase {
+public:
+    explicit DeclaringModule(HostCallback callback) : EventModuleBase(callback) {
+        declarePins(pinList_);
+    }
+
+    float* signal_ = nullptr;
+    int32_t word_ = 0;
+    float* output_ = nullptr;
+    const EventPinDeclaration pinList_[3] = {
+        {&signal_, PinDirection::In, EventPinDatatype::Audio, "Signal", "5", "0,10"},
+        {&word_, PinDirection::In, EventPinDatatype::Integer32, "Word"},
+        {&output_, PinDirection::Out, EventPinDatatype::Audio, "Output", "0"},
+    };
+};
+
+// The host reads each declaration: the fields the pin has are written, every other field
+// keeps what the caller left, and past the last pin nothing is written.
+TEST(EventFramePins, DeclaredPinsFillTheHostsRecords) {
+    DeclaringModule* module = nullptr;
+    EventFrameHost host(
+        [&](HostCallback callback) {
+            module = new DeclaringModule(callback);
+            return module->record();
+        },
+        HostOptions{});
+    const char* const left = "left";
+    struct Expected {
+        void* variable;
+        PinDirection direction;
+        EventPinDatatype datatype;
+        const char* name;
+        const char* defaultValue;
+        const char* extra;
+    };
+    const Expected expected[] = {
+        {&module->signal_, PinDirection::In, EventPinDatatype::Audio, "Signal", "5", "0,10"},
+        {&module->word_, PinDirection::In, EventPinDatatype::Integer32, "Word", left, left},
+        {&module->output_, PinDirection::Out, EventPinDatatype::Audio, "Output", "0", left},
+    };
+    EventPinProperties before;
+    std::memset(&before, 0xA5, sizeof before);
+    before.defaultValue = left;
+    before.extra = left;
+    for (int32_t i = 0; i < 3; ++i) {
+        const Expected& e = expected[i];
+        EventPinProperties props = before;
+        ASSERT_EQ(host.dispatch(EventOpcode::GetPinProperties, i, 0, &props), 1) << i;
+        EXPECT_EQ(props.variable, e.variable) << i;
+        EXPECT_EQ(props.direction, static_cast<int32_t>(e.direction)) << i;
+        EXPECT_EQ(props.datatype, static_cast<int32_t>(e.datatype)) << i;
+        EXPECT_STREQ(props.name, e.name) << i;
+        EXPECT_STREQ(props.defaultValue, e.defaultValue) << i;
+        EXPECT_STREQ(props.extra, e.extra) << i;
+        EXPECT_EQ(props.notWritten, before.notWritten) << i;
+    }
+    for (int32_t past : {3, -1}) {
+        EventPinProperties props = before;
+        EXPECT_EQ(host.dispatch(EventOpcode::GetPinProperties, past, 0, &props), 0);
+        EXPECT_EQ(std::memcmp(&props, &before, sizeof props), 0) << past;
+    }
+
+    // Open builds the pins from the same declarations.
+    host.open();
+    ASSERT_EQ(module->pinCount(), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(module->pin(i)->variable(), expected[i].variable) << i;
+        EXPECT_EQ(module->pin(i)->datatype(), static_cast<int32_t>(expected[i].datatype)) << i;
+    }
+    EXPECT_EQ(module->signal_, host.block(0));
+}
+
 TEST_F(EventFrameTest, TheHostKeepsNoValueForItsWordPins) {
     // Code 0 is a 16-bit word here, not a choice as in the other frame.
     using D = EventPinDatatype;

@@ -238,6 +238,119 @@ TEST(ModuleBase, EventsForPinsTheHostDoesNotHoldAreDropped) {
     EXPECT_EQ(opcodesOf(hosted.host->calls()).back(), wireCode(HostOpcode::SendPinStatus));
 }
 
+// An output fed by pins first to last reports the largest of their statuses; a pin the host
+// does not hold counts as Static, and statuses below Static pass through as they are.
+TEST(ModuleBase, LargestStatusOfARangeOfPins) {
+    const PinStatus Below = static_cast<PinStatus>(-3);
+    const PinStatus Lower = static_cast<PinStatus>(-5);
+    struct Case {
+        std::vector<PinStatus> statuses;  // sent to pins 0, 1, ...
+        int32_t first, last;
+        PinStatus largest;
+    };
+    const Case cases[] = {
+        {{Lower, Below, Lower}, 0, 2, Below},
+        {{PinStatus::Static, PinStatus::Streaming, Below}, 0, 2, PinStatus::Streaming},
+        {{PinStatus::Streaming, Below, Lower}, 1, 2, Below},
+        {{Below, Below}, 0, 1, Below},
+        {{Below, Below, Below}, 0, 3, PinStatus::Static},  // pin 3 is not the host's
+        {{Lower}, 0, 0, Lower},
+    };
+    for (const Case& c : cases) {
+        Hosted hosted(FourAudio, 3);
+        for (size_t i = 0; i < c.statuses.size(); ++i) {
+            hosted.host->sendStatus(static_cast<int32_t>(i), c.statuses[i]);
+        }
+        EXPECT_EQ(hosted.module->largestStatus(c.first, c.last), c.largest)
+            << c.first << " to " << c.last;
+    }
+}
+
+// A module that declares its pins once, as the project's modules do.
+class DeclaringModule final : public ModuleBase {
+public:
+    DeclaringModule(HostCallback callback, void* hostHandle)
+        : ModuleBase(callback, hostHandle, 0x7E58) {
+        declarePins(pinList_);
+    }
+
+    float* signal_ = nullptr;
+    const char* file_ = nullptr;
+    int16_t mode_ = 0;
+    float* copies_ = nullptr;
+    const PinDeclaration pinList_[4] = {
+        {&signal_, PinDirection::In, PinDatatype::Audio, "Signal", "5"},
+        {&file_, PinDirection::In, PinDatatype::Text, "File", nullptr, "wav", PinFlagFileName},
+        {&mode_, PinDirection::In, PinDatatype::Enumeration, "Mode", "1", "Off,On"},
+        {&copies_, PinDirection::Out, PinDatatype::Audio, "Out", nullptr, nullptr,
+         PinFlagRepeatLast},
+    };
+};
+
+// The host reads each declaration: the fields the pin has are written, every other field
+// keeps what the caller left, and past the list nothing is written.
+TEST(ModuleBase, DeclaredPinsFillTheHostsRecords) {
+    HostOptions options;
+    options.hostPinCount = 6;
+    DeclaringModule* module = nullptr;
+    ModuleFrameHost host(
+        [&](HostCallback callback, void* handle) {
+            module = new DeclaringModule(callback, handle);
+            return module->record();
+        },
+        options);
+    const char* const left = "left";
+    constexpr int32_t LeftFlags = 0x5A5A;
+    struct Expected {
+        void* variable;
+        PinDirection direction;
+        PinDatatype datatype;
+        const char* name;
+        const char* defaultValue;
+        const char* metadata;
+        int32_t flags;
+    };
+    const Expected expected[] = {
+        {&module->signal_, PinDirection::In, PinDatatype::Audio, "Signal", "5", left, LeftFlags},
+        {&module->file_, PinDirection::In, PinDatatype::Text, "File", left, "wav", PinFlagFileName},
+        {&module->mode_, PinDirection::In, PinDatatype::Enumeration, "Mode", "1", "Off,On",
+         LeftFlags},
+        {&module->copies_, PinDirection::Out, PinDatatype::Audio, "Out", left, left,
+         PinFlagRepeatLast},
+    };
+    PinProperties asked;
+    std::memset(&asked, 0xA5, sizeof asked);
+    asked.defaultValue = left;
+    asked.metadata = left;
+    asked.flags = LeftFlags;
+    const PinProperties before = asked;
+    for (int32_t i = 0; i < 4; ++i) {
+        const Expected& e = expected[i];
+        PinProperties props = before;
+        ASSERT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, i, 0, &props), 1) << i;
+        EXPECT_EQ(props.variable, e.variable) << i;
+        EXPECT_EQ(props.direction, static_cast<int32_t>(e.direction)) << i;
+        EXPECT_EQ(props.datatype, static_cast<int32_t>(e.datatype)) << i;
+        EXPECT_STREQ(props.name, e.name) << i;
+        EXPECT_STREQ(props.defaultValue, e.defaultValue) << i;
+        EXPECT_STREQ(props.metadata, e.metadata) << i;
+        EXPECT_EQ(props.flags, e.flags) << i;
+        EXPECT_EQ(props.reserved28, before.reserved28) << i;
+    }
+    for (int32_t past : {4, -1}) {
+        PinProperties props = before;
+        EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, past, 0, &props), 0);
+        EXPECT_EQ(std::memcmp(&props, &before, sizeof props), 0) << past;
+    }
+
+    // Open builds the pins from the same declarations, the last one repeated.
+    host.open();
+    ASSERT_EQ(module->pinCount(), 6);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(module->pin(i)->value, expected[i].variable) << i;
+    for (int32_t i : {4, 5}) EXPECT_EQ(module->pin(i)->storage.address, host.block(i)) << i;
+    EXPECT_EQ(module->signal_, host.block(0));
+}
+
 // A callback of the test's own, to see the record at the moment the host is told.
 ModuleRecord* watchedRecord = nullptr;
 std::vector<ProcessFunction> processAtNotice;
