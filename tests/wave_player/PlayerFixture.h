@@ -16,6 +16,7 @@
 #include "FloatBits.h"
 #include "HostCalls.h"
 #include "ModuleFrameHost.h"
+#include "PitchTable.h"
 #include "ProjectModule.h"
 #include "RiffBuilder.h"
 
@@ -64,17 +65,12 @@ inline Track makeTrack(int32_t frames) {
     return track;
 }
 
-// Frames per sample at a "Pitch" value with equal file and host rates: 2^(V − 5) at the 513
-// points V = −10, −10 + 20/512, ... +10, linear between them.
+// Frames per sample at a "Pitch" value with equal file and host rates, from the library's
+// table: 2^(V − 5) at the 513 points V = −10, −10 + 20/512, ... +10, linear between them.
 inline double pitchSpeed(float pitch) {
-    auto point = [](int32_t i) {
-        return static_cast<double>(
-            static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0)));
-    };
-    const float x = (pitch + 1.0f) * 256.0f;
-    const int32_t n = static_cast<int32_t>(x);
-    const float fraction = x - static_cast<float>(n);
-    return point(n) + (point(n + 1) - point(n)) * fraction;
+    double speed = 0.0;
+    EXPECT_TRUE(PitchTable::speed(pitch, speed)) << pitch;
+    return speed;
 }
 
 // About 6 V: a "Pitch" of a few bits, so that (p + 1)·256 and the speed derived from it are

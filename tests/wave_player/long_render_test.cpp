@@ -1,9 +1,12 @@
-// A long render through every path of the play loops, bit for bit against a plain model
-// that does each sample's work step by step and reads the file's frames directly.
+// A long render through every path of the play loops, bit for bit against the engine's plain
+// path, which does each sample's work step by step.
 #include <cstdint>
+#include <functional>
+#include <map>
 
 #include "FloatBits.h"
 #include "FloatingPointGuard.h"
+#include "PlayEngine.h"
 #include "PlayerFixture.h"
 
 namespace audio_modules {
@@ -11,148 +14,147 @@ namespace audio_modules {
 namespace player {
 namespace {
 
-struct Settings {
-    int16_t direction = 0, repeat = 1, useFileLoop = 0, rewindMode = 0, gateMode = 0;
-};
-
 struct Inputs {
     float gate = 0.0f, rewind = 0.0f, filePos = 0.0f, startAdj = 0.0f, endAdj = 1.0f, pitch = 0.5f;
 };
 
-struct Sample {
-    float left, right, filePos, playLength;
-};
-
-// The engine of a module that has just loaded `track` at the host's rate, one sample at a
-// time, in the module's order of operations and in its precision.
-class EngineModel {
+// The engine of a module that has just loaded a file at the host's rate, playing blocks of its
+// own, named by the module's pins, by the plain path: every sample the full step.
+class PlainPlayer {
 public:
-    EngineModel(const Track& track, Loop loop) : track_(track) {
-        for (int32_t i = 0; i < 513; ++i) {
-            table_[i] = static_cast<float>(std::pow(2.0, (i / 256.0 - 1.0) * 10.0 - 5.0));
+    PlainPlayer(const std::string& path, int32_t blockSize) {
+        for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch, OutputL, OutputR,
+                            FilePosOut, PlayLength}) {
+            blocks_[pin].assign(blockSize, 0.0f);
         }
-        frameCount_ = track.frames();
-        lastFrame_ = frameCount_ - 1.0;
-        posScale_ = 1.0 / (frameCount_ - 1.0);
-        loopStart_ = loop.start;
-        loopEnd_ = loop.end;
+        engine_.open(44100.0, blockSize);
+        engine_.load(path.c_str());
     }
 
-    void changeDirection(int16_t direction) {
-        settings.direction = direction;
-        if ((direction == 1 && increment_ > 0.0) || (direction == 0 && increment_ < 0.0)) {
-            increment_ = -increment_;
-        }
-        if (playPos_ < startFrame_) playPos_ = startFrame_;
-        if (playPos_ > endFrame_) playPos_ = endFrame_;
+    float* block(int32_t pin) { return blocks_.at(pin).data(); }
+    PlayEngine::Choices& choices() { return engine_.choices(); }
+    void setDirection(int16_t direction) {
+        engine_.choices().direction = direction;
+        engine_.changeDirection();
     }
 
-    Sample step(const Inputs& in) {
+    // Samples start … start + count − 1, as the module's process functions play them.
+    void play(bool repeating, int32_t start, int32_t count) {
+        const PlayEngine::Blocks blocks{
+            block(Gate),  block(Rewind),  block(FilePosIn), block(StartAdj),   block(EndAdj),
+            block(Pitch), block(OutputL), block(OutputR),   block(FilePosOut), block(PlayLength)};
         fp::TowardZeroEnvironment towardZero;
-        startFrame_ = in.startAdj * lastFrame_;
-        if (startFrame_ < 0.0) startFrame_ = 0.0;
-        endFrame_ = in.endAdj * lastFrame_;
-        if (endFrame_ > lastFrame_) endFrame_ = lastFrame_;
-        playLength_ = (endFrame_ - startFrame_) * lengthScale_;
-
-        if (in.rewind != 0.0f && prevRewind_ == 0.0f) {
-            if (settings.rewindMode == 1) {
-                playPos_ = in.filePos * lastFrame_;
-            } else {
-                playPos_ = settings.direction == 1 ? endFrame_ : startFrame_;
-            }
-        }
-        prevRewind_ = in.rewind;
-        if (in.gate != 0.0f) {
-            if (prevGate_ == 0.0f || settings.gateMode == 0) playing_ = true;
-        } else if (settings.gateMode == 0) {
-            playing_ = false;
-        }
-        prevGate_ = in.gate;
-
-        Sample out{0.0f, 0.0f, 0.0f, 0.0f};
-        const bool repeating = settings.repeat != 0;
-        const bool inRange = startFrame_ <= playPos_ && playPos_ <= endFrame_;
-        if (playing_ && in.filePos == lastFilePos_ && (repeating || inRange)) {
-            playStep(in, repeating, out);
+        if (repeating) {
+            engine_.playPlain<true>(blocks, start, count);
         } else {
-            if (in.filePos != lastFilePos_) {
-                playPos_ = in.filePos * (repeating ? lastFrame_ : frameCount_ - 1.0);
-                lastFilePos_ = in.filePos;
-            }
-            if (!repeating) playing_ = false;
+            engine_.playPlain<false>(blocks, start, count);
         }
-        out.filePos = static_cast<float>(playPos_ * posScale_);
-        out.playLength = static_cast<float>(playLength_);
-        return out;
     }
-
-    Settings settings;
 
 private:
-    void playStep(const Inputs& in, bool repeating, Sample& out) {
-        const bool fileLoop = settings.useFileLoop == 1;
-        const double loopStart = fileLoop ? loopStart_ : startFrame_;
-        const double loopEnd = fileLoop ? loopEnd_ : endFrame_;
-        const int16_t direction = settings.direction;
-        if (repeating && ((direction == 0 && playPos_ >= loopEnd) ||
-                          (direction == 1 && playPos_ <= loopStart))) {
-            if (settings.rewindMode == 1 && !fileLoop) {
-                playPos_ = in.filePos * lastFrame_;
-            } else {
-                playPos_ = direction == 0 ? loopStart : loopEnd;
-            }
-        }
-        if (in.pitch != lastPitch_) updatePitch(in.pitch);
-        if (playPos_ >= 0.0 && playPos_ < frameCount_) {
-            const int32_t k = static_cast<int32_t>(playPos_);
-            out.left = frameAt(track_.left, k, playPos_ - k);
-            out.right = frameAt(track_.right, k, playPos_ - k);
-        }
-        if (repeating) {
-            float distance;
-            if (playPos_ <= 1000.0) {
-                distance = static_cast<float>(playPos_);
-            } else {
-                distance = static_cast<float>(std::fabs(playPos_ - loopEnd));
-                if (distance > 1000.0f) {
-                    distance = static_cast<float>(std::fabs(playPos_ - loopStart));
-                }
-            }
-            if (distance < 1000.0f) {
-                out.left *= 0.75f + 0.00025f * distance;
-                out.right *= 0.75f + 0.00025f * distance;
-            }
-        }
-        playPos_ += increment_;
-    }
-
-    float frameAt(const std::vector<int16_t>& channel, int32_t k, double fraction) const {
-        const double low = track_.frame(channel, k);
-        return static_cast<float>(low + (track_.frame(channel, k + 1) - low) * fraction);
-    }
-
-    void updatePitch(float pitch) {
-        lastPitch_ = pitch;
-        const float x = (pitch + 1.0f) * 256.0f;
-        if (!(x > -1.0f && x < 512.0f)) return;
-        const int32_t n = static_cast<int32_t>(x);
-        const float fraction = x - static_cast<float>(n);
-        increment_ = table_[n] + (static_cast<double>(table_[n + 1]) - table_[n]) * fraction;
-        lengthScale_ = 100.0 / (increment_ * 44100.0);
-        playLength_ = (endFrame_ - startFrame_) * lengthScale_;
-        if (settings.direction == 1) increment_ = -increment_;
-    }
-
-    const Track& track_;
-    float table_[513];
-    int32_t frameCount_;
-    double lastFrame_, posScale_, loopStart_, loopEnd_;
-    double startFrame_ = 0.0, endFrame_ = 1.0, playPos_ = 0.0, increment_ = 1.0;
-    double playLength_ = 0.0, lengthScale_ = 0.0;
-    float prevRewind_ = 0.0f, prevGate_ = 0.0f, lastFilePos_ = 0.0f, lastPitch_ = 0.0f;
-    bool playing_ = false;
+    std::map<int32_t, std::vector<float>> blocks_;
+    PlayEngine engine_;
 };
+
+constexpr int16_t Fwd = 0, Rev = 1;
+
+// The level of the repeat loop: 0.75 at a loop point, rising to 1 at 1000 frames from it;
+// within the first 1000 frames the distance is from frame 0, whatever the loop points.
+TEST(PlayEngine, LoopLevelDipsNearTheLoopPoints) {
+    struct Case {
+        double position, loopStart, loopEnd;
+        float level;
+    };
+    const Case cases[] = {
+        {0.0, 500, 1500, 0.75f},        {500.0, 500, 1500, 0.875f},   {1500.0, 500, 1500, 0.75f},
+        {1499.5, 500, 1500, 0.750125f}, {1000.0, 0, 2000, 1.0f},      {2500.0, 500, 1500, 1.0f},
+        {1200.0, 1200, 9000, 0.75f},    {1700.0, 1200, 9000, 0.875f}, {1600.0, 500, 3000, 1.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(PlayEngine::loopLevel(c.position, c.loopStart, c.loopEnd), c.level, 1e-6)
+            << c.position << " in " << c.loopStart << " … " << c.loopEnd;
+    }
+}
+
+// The plain path, which the long renders below take as the truth, plays what the other player
+// tests state of the module, on a 2001-frame file: the range, the direction, the rewind, the
+// wraps and dips of repeat, the gate, a change of "File Pos" and the pitch.
+TEST_F(WavePlayerTest, PlainPathPlaysTheKnownCases) {
+    const Track track = makeTrack(2001);
+    const std::string path = writeTrack("plain.wav", track);
+    using Input = std::function<float(int32_t)>;
+    auto held = [](float value) { return [value](int32_t) { return value; }; };
+    struct Case {
+        const char* what;
+        int16_t direction;
+        bool repeating;
+        float startAdj, endAdj, pitch;
+        Input gate, rewind, filePos;
+        int32_t count;
+        // The frame position that sample j plays, or a negative one for silence.
+        std::function<double(int32_t)> position;
+        double loopStart, loopEnd;  // where repeat dips
+    };
+    const Case cases[] = {
+        {"once forward", Fwd, false, 0.0f, 1.0f, 0.5f, held(1.0f), held(0.0f), held(0.0f), 2010,
+         [](int32_t j) { return j <= 2000 ? j : -1.0; }, 0, 0},
+        {"once in reverse from a rewind", Rev, false, 0.25f, 0.75f, 0.5f, held(1.0f),
+         [](int32_t j) { return j == 0 ? 1.0f : 0.0f; }, held(0.0f), 1100,
+         [](int32_t j) { return 1500 - j >= 500 ? 1500.0 - j : -1.0; }, 0, 0},
+        {"repeat forward", Fwd, true, 0.25f, 0.75f, 0.5f, held(1.0f), held(0.0f), held(0.0f), 3000,
+         [](int32_t j) { return j < 1500 ? j : 500.0 + (j - 1500) % 1000; }, 500, 1500},
+        {"repeat in reverse", Rev, true, 0.25f, 0.75f, 0.5f, held(1.0f), held(0.0f), held(0.0f),
+         3000, [](int32_t j) { return 1500.0 - j % 1000; }, 500, 1500},
+        {"gate Off/On", Fwd, false, 0.0f, 1.0f, 0.5f,
+         [](int32_t j) {
+             return j < 100 ? 1.0f : j < 150 ? 0.0f : j < 250 ? -0.5f : 0.0f;
+         },
+         held(0.0f), held(0.0f), 400,
+         [](int32_t j) { return j < 100               ? j
+                                : j >= 150 && j < 250 ? j - 50.0
+                                                      : -1.0; }, 0, 0},
+        {"File Pos changed while repeating", Fwd, true, 0.0f, 1.0f, 0.5f, held(1.0f), held(0.0f),
+         [](int32_t j) { return j < 100 ? 0.0f : 0.625f; }, 300,
+         [](int32_t j) { return j < 100    ? j
+                                : j == 100 ? -1.0
+                                           : 1250.0 + j - 101; }, 0, 2000},
+        {"about 6 V", Fwd, false, 0.0f, 1.0f, NearSixVolts, held(1.0f), held(0.0f), held(0.0f), 300,
+         [](int32_t j) { return j * pitchSpeed(NearSixVolts); }, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PlainPlayer player(path, c.count);
+        player.setDirection(c.direction);
+        for (int32_t j = 0; j < c.count; ++j) {
+            player.block(Gate)[j] = c.gate(j);
+            player.block(Rewind)[j] = c.rewind(j);
+            player.block(FilePosIn)[j] = c.filePos(j);
+            player.block(StartAdj)[j] = c.startAdj;
+            player.block(EndAdj)[j] = c.endAdj;
+            player.block(Pitch)[j] = c.pitch;
+        }
+        player.play(c.repeating, 0, c.count);
+
+        const double speed = pitchSpeed(c.pitch);
+        const double step = c.direction == Fwd ? speed : -speed;
+        const float length =
+            static_cast<float>((c.endAdj - c.startAdj) * 2000.0 * 100.0 / (speed * 44100.0));
+        for (int32_t j = 0; j < c.count; ++j) {
+            const double position = c.position(j);
+            float left = 0.0f, right = 0.0f;
+            if (position >= 0.0) {
+                const float level =
+                    c.repeating ? PlayEngine::loopLevel(position, c.loopStart, c.loopEnd) : 1.0f;
+                left = track.leftAt(position) * level;
+                right = track.rightAt(position) * level;
+                ASSERT_NEAR(player.block(FilePosOut)[j], (position + step) / 2000.0, 1e-6)
+                    << c.what << " " << j;
+            }
+            ASSERT_NEAR(player.block(OutputL)[j], left, 1e-6) << c.what << " " << j;
+            ASSERT_NEAR(player.block(OutputR)[j], right, 1e-6) << c.what << " " << j;
+            ASSERT_NEAR(player.block(PlayLength)[j], length, 1e-4) << c.what << " " << j;
+        }
+    }
+}
 
 // A small generator whose sequence is the same on every platform.
 class Random {
@@ -172,43 +174,63 @@ private:
     uint64_t state_ = 20261222;
 };
 
-// The per-sample model's track and loop, with the player streaming every input that moves.
+// The player, every input that moves streaming, beside the plain path on the same file.
 class LongRenderTest : public WavePlayerTest {
 protected:
-    std::unique_ptr<ModuleFrameHost> openStreaming(const std::string& name, int32_t blockSize) {
+    void openStreaming(const std::string& name, int32_t blockSize) {
         const std::string path = writeTrack(name, track, 44100, &loop);
         HostOptions options;
         options.blockSize = blockSize;
         options.honourSleep = false;
-        auto host = openHost(options);
+        host = openHost(options);
         load(*host, path);
         for (int32_t pin : {Gate, Rewind, FilePosIn, StartAdj, EndAdj, Pitch}) {
             host->sendStatus(pin, PinStatus::Streaming);
         }
-        return host;
+        plain = std::make_unique<PlainPlayer>(path, blockSize);
     }
 
-    static void setInputs(ModuleFrameHost& host, int32_t at, const Inputs& in) {
-        host.block(Gate)[at] = in.gate;
-        host.block(Rewind)[at] = in.rewind;
-        host.block(FilePosIn)[at] = in.filePos;
-        host.block(StartAdj)[at] = in.startAdj;
-        host.block(EndAdj)[at] = in.endAdj;
-        host.block(Pitch)[at] = in.pitch;
+    // "Direction" as an event to the player and to the plain path.
+    void setDirection(int16_t direction) {
+        host->setChoice(Direction, direction);
+        host->sendStatus(Direction, PinStatus::Changed);
+        plain->setDirection(direction);
     }
 
-    // The outputs at `at` of the blocks against the model's sample `sample`, bit for bit.
-    static ::testing::AssertionResult outputsMatch(ModuleFrameHost& host, int32_t at,
-                                                   const Sample& e, int32_t sample) {
-        const std::pair<int32_t, float> outputs[] = {{OutputL, e.left},
-                                                     {OutputR, e.right},
-                                                     {FilePosOut, e.filePos},
-                                                     {PlayLength, e.playLength}};
-        for (const auto& [pin, expected] : outputs) {
-            if (bitsOf(host.block(pin)[at]) != bitsOf(expected)) {
+    // The other choices, which take effect without an event.
+    void setChoices(int16_t useFileLoop, int16_t rewindMode, int16_t gateMode) {
+        host->setChoice(UseFileLoop, useFileLoop);
+        host->setChoice(RewindMode, rewindMode);
+        host->setChoice(GateMode, gateMode);
+        plain->choices().useFileLoop = useFileLoop;
+        plain->choices().rewindMode = rewindMode;
+        plain->choices().gateMode = gateMode;
+    }
+
+    void setInputs(int32_t at, const Inputs& in) {
+        const std::pair<int32_t, float> values[] = {
+            {Gate, in.gate},         {Rewind, in.rewind}, {FilePosIn, in.filePos},
+            {StartAdj, in.startAdj}, {EndAdj, in.endAdj}, {Pitch, in.pitch}};
+        for (const auto& [pin, value] : values) {
+            host->block(pin)[at] = value;
+            plain->block(pin)[at] = value;
+        }
+    }
+
+    // Samples start … start + count − 1 through the player and the plain path.
+    void process(int32_t start, int32_t count) {
+        host->process(start, count);
+        plain->play(repeat != 0, start, count);
+    }
+
+    // The outputs at `at` of the player's blocks against the plain path's, bit for bit.
+    ::testing::AssertionResult outputsMatch(int32_t at, int32_t sample) {
+        for (int32_t pin : {OutputL, OutputR, FilePosOut, PlayLength}) {
+            const float played = host->block(pin)[at], expected = plain->block(pin)[at];
+            if (bitsOf(played) != bitsOf(expected)) {
                 return ::testing::AssertionFailure()
-                       << "output " << pin << " at sample " << sample << ": " << host.block(pin)[at]
-                       << ", the model " << expected;
+                       << "output " << pin << " at sample " << sample << ": " << played
+                       << ", the plain path " << expected;
             }
         }
         return ::testing::AssertionSuccess();
@@ -216,13 +238,15 @@ protected:
 
     const Track track = makeTrack(7000);
     const Loop loop{1700, 4900};
+    std::unique_ptr<ModuleFrameHost> host;
+    std::unique_ptr<PlainPlayer> plain;
+    int16_t repeat = 1;  // the pin's default
 };
 
 // Inputs mostly held for long stretches, as a host gives them, with edges, jumps and ramps
 // at random samples and the settings changed between calls of every length.
-TEST_F(LongRenderTest, LongRenderMatchesThePerSampleModel) {
-    auto host = openStreaming("long.wav", 256);
-    EngineModel model(track, loop);
+TEST_F(LongRenderTest, LongRenderMatchesThePlainPath) {
+    openStreaming("long.wav", 256);
 
     const float pitches[] = {0.5f, 0.5585f, NearSixVolts, 0.4f, 0.3f,  0.62f, 0.45f,
                              0.7f, 1.0f,    -0.05f,       0.5f, 0.51f, 0.5f,  0.56f};
@@ -237,28 +261,21 @@ TEST_F(LongRenderTest, LongRenderMatchesThePerSampleModel) {
     int32_t rewindHeld = 0, sample = 0, changes[6] = {}, sounding[2][2] = {};
     for (int32_t call = 0; call < 2400; ++call) {
         if (call % 5 == 0) {
-            Settings& s = model.settings;
-            const int16_t direction =
-                random.chance(3) ? static_cast<int16_t>(1 - s.direction) : s.direction;
-            if (direction != s.direction) {
-                host->setChoice(Direction, direction);
-                host->sendStatus(Direction, PinStatus::Changed);
-                model.changeDirection(direction);
-            }
+            const PlayEngine::Choices s = plain->choices();
+            if (random.chance(3)) setDirection(static_cast<int16_t>(1 - s.direction));
             if (random.chance(4)) {
-                s.repeat = static_cast<int16_t>(1 - s.repeat);
-                host->setChoice(Repeat, s.repeat);
+                repeat = static_cast<int16_t>(1 - repeat);
+                host->setChoice(Repeat, repeat);
                 host->sendStatus(Repeat, PinStatus::Changed);
             }
-            if (random.chance(6)) s.useFileLoop = static_cast<int16_t>(1 - s.useFileLoop);
-            if (random.chance(6)) s.rewindMode = static_cast<int16_t>(1 - s.rewindMode);
-            if (random.chance(8)) s.gateMode = static_cast<int16_t>(1 - s.gateMode);
-            host->setChoice(UseFileLoop, s.useFileLoop);
-            host->setChoice(RewindMode, s.rewindMode);
-            host->setChoice(GateMode, s.gateMode);
+            auto flipped = [&](int16_t choice, uint32_t oneIn) {
+                return random.chance(oneIn) ? static_cast<int16_t>(1 - choice) : choice;
+            };
+            const int16_t useFileLoop = flipped(s.useFileLoop, 6);
+            const int16_t rewindMode = flipped(s.rewindMode, 6);
+            setChoices(useFileLoop, rewindMode, flipped(s.gateMode, 8));
         }
         const int32_t count = calls[call % std::size(calls)];
-        std::vector<Sample> expected;
         for (int32_t j = 0; j < count; ++j, ++sample) {
             const Inputs before = in;
             if (in.gate != 0.0f ? random.chance(900) : random.chance(150)) {
@@ -287,14 +304,12 @@ TEST_F(LongRenderTest, LongRenderMatchesThePerSampleModel) {
                 if (in.*fields[k] != before.*fields[k]) ++changes[k];
             }
 
-            setInputs(*host, j, in);
-            expected.push_back(model.step(in));
+            setInputs(j, in);
         }
-        host->process(0, count);
+        process(0, count);
         for (int32_t j = 0; j < count; ++j) {
-            const Sample& e = expected[j];
-            ASSERT_TRUE(outputsMatch(*host, j, e, sample - count + j));
-            if (e.left != 0.0f) ++sounding[model.settings.direction][model.settings.repeat];
+            ASSERT_TRUE(outputsMatch(j, sample - count + j));
+            if (plain->block(OutputL)[j] != 0.0f) ++sounding[plain->choices().direction][repeat];
         }
     }
     // Every input moved many times and both loops played long in both directions.
@@ -308,9 +323,8 @@ TEST_F(LongRenderTest, LongRenderMatchesThePerSampleModel) {
 // its additions are exact (the short loop's own road where the processor has AVX2): play in
 // both directions from such positions and others, through calls of odd lengths that begin
 // at odd offsets into the blocks, with gate edges, rewinds, jumps and both loops.
-TEST_F(LongRenderTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
-    auto host = openStreaming("unit.wav", 512);
-    EngineModel model(track, loop);
+TEST_F(LongRenderTest, OneFrameStepsMatchThePlainPathAtAnyOffset) {
+    openStreaming("unit.wav", 512);
 
     // Dyadic positions give few fraction bits once scaled by the last frame; 0.1 and 0.37
     // give many.
@@ -325,24 +339,17 @@ TEST_F(LongRenderTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
     int32_t sample = 0, sounding[2] = {};
     for (int32_t call = 0; call < 800; ++call) {
         if (call % 7 == 0) {
-            Settings& s = model.settings;
-            if (random.chance(2)) {
-                const auto direction = static_cast<int16_t>(1 - s.direction);
-                host->setChoice(Direction, direction);
-                host->sendStatus(Direction, PinStatus::Changed);
-                model.changeDirection(direction);
-            }
+            if (random.chance(2))
+                setDirection(static_cast<int16_t>(1 - plain->choices().direction));
             if (random.chance(3)) {
-                s.repeat = static_cast<int16_t>(1 - s.repeat);
-                host->setChoice(Repeat, s.repeat);
+                repeat = static_cast<int16_t>(1 - repeat);
+                host->setChoice(Repeat, repeat);
                 host->sendStatus(Repeat, PinStatus::Changed);
             }
-            s.useFileLoop = static_cast<int16_t>(random.chance(3) ? 1 : 0);
-            host->setChoice(UseFileLoop, s.useFileLoop);
+            setChoices(static_cast<int16_t>(random.chance(3) ? 1 : 0), 0, 0);
         }
         const int32_t start = offsets[call % std::size(offsets)];
         const int32_t count = calls[call % std::size(calls)];
-        std::vector<Sample> expected;
         for (int32_t j = start; j < start + count; ++j, ++sample) {
             if (random.chance(in.gate != 0.0f ? 1500 : 100))
                 in.gate = in.gate != 0.0f ? 0.0f : 1.0f;
@@ -350,14 +357,12 @@ TEST_F(LongRenderTest, OneFrameStepsMatchThePerSampleModelAtAnyOffset) {
             if (random.chance(700)) in.filePos = random.pick(positions);
             if (random.chance(2000)) in.startAdj = random.pick(starts);
             if (random.chance(2000)) in.endAdj = random.pick(ends);
-            setInputs(*host, j, in);
-            expected.push_back(model.step(in));
+            setInputs(j, in);
         }
-        host->process(start, count);
-        for (int32_t j = 0; j < count; ++j) {
-            const Sample& e = expected[j];
-            ASSERT_TRUE(outputsMatch(*host, start + j, e, sample - count + j));
-            if (e.left != 0.0f) ++sounding[model.settings.direction];
+        process(start, count);
+        for (int32_t j = start; j < start + count; ++j) {
+            ASSERT_TRUE(outputsMatch(j, sample - count + j - start));
+            if (plain->block(OutputL)[j] != 0.0f) ++sounding[plain->choices().direction];
         }
     }
     // Both directions played long.

@@ -1,6 +1,7 @@
 // The play loops against small models of what a player of the file should output.
 #include <fstream>
 
+#include "PlayEngine.h"
 #include "PlayerFixture.h"
 
 namespace audio_modules {
@@ -27,16 +28,6 @@ protected:
     Track track;
     std::string path;
 };
-
-// Level of the repeat loop: 0.75 at a loop point (or frame 0), rising to 1 at 1000 frames.
-double level(double position, double loopStart, double loopEnd) {
-    float distance = static_cast<float>(position);
-    if (position > 1000.0) {
-        distance = static_cast<float>(std::fabs(position - loopEnd));
-        if (distance > 1000.0f) distance = static_cast<float>(std::fabs(position - loopStart));
-    }
-    return distance < 1000.0f ? 0.75 + 0.00025 * distance : 1.0;
-}
 
 // Each "Pitch" plays the file at its speed, one volt per octave, interpolating linearly
 // between frames; exactly 10 V keeps the speed it finds.
@@ -152,7 +143,7 @@ TEST_F(WavePlayerEngineTest, RepeatWrapsAndDipsAtTheLoopPoints) {
                 position = c.wrapTo;
                 ++wraps;
             }
-            const double gain = level(position, c.loopStart, c.loopEnd);
+            const double gain = PlayEngine::loopLevel(position, c.loopStart, c.loopEnd);
             ASSERT_NEAR(out.left[j], track.leftAt(position) * gain, 1e-6) << c.what << " " << j;
             ASSERT_NEAR(out.right[j], track.rightAt(position) * gain, 1e-6) << c.what << " " << j;
             position += step;
@@ -219,7 +210,7 @@ TEST_F(WavePlayerEngineTest, RepeatAtTheLastFrameReadsTheFileOnlyPerWindow) {
             if ((step > 0 && position >= c.loopEnd) || (step < 0 && position <= c.loopStart)) {
                 position = c.wrapTo;
             }
-            const double gain = level(position, c.loopStart, c.loopEnd);
+            const double gain = PlayEngine::loopLevel(position, c.loopStart, c.loopEnd);
             ASSERT_NEAR(out.left[j], track.leftAt(position) * gain, 1e-6) << c.what << " " << j;
             ASSERT_NEAR(out.right[j], track.rightAt(position) * gain, 1e-6) << c.what << " " << j;
         }
@@ -302,7 +293,7 @@ TEST_F(WavePlayerEngineTest, FilePosChangeGivesOneSilentSample) {
             if (j >= 100) position = 1250 + j - 101;
             if (c.gateMode == Trigger && j >= 100) position = 1250 + j - 200;
             const bool silent = j == 100 || (c.gateMode == Trigger && j > 100 && j < 200);
-            const double gain = c.repeat == 1 ? level(position, 0, 2000) : 1.0;
+            const double gain = c.repeat == 1 ? PlayEngine::loopLevel(position, 0, 2000) : 1.0;
             ASSERT_NEAR(out.left[j], silent ? 0.0f : track.leftAt(position) * gain, 1e-6)
                 << c.repeat << " " << c.gateMode << " " << j;
         }
