@@ -22,22 +22,10 @@ const char* const EqualizerModule::about =
 
 namespace {
 
-struct PinEntry {
-    const char* name;
-    const char* defaultValue;
-    const char* extra;
-};
-
 constexpr const char* GainRange = "24,-24,24,-24";
 
-constexpr PinEntry PinEntries[EqualizerModule::PinCount] = {
-    {"Input", "0", nullptr},         {"Low Cut", "4", nullptr},    {"Low Slope", "3", nullptr},
-    {"Low Gain", "0", GainRange},    {"Mid-Lo Cut", "4", nullptr}, {"Mid-Lo BW", "3", nullptr},
-    {"Mid-Lo Gain", "0", GainRange}, {"Mid Cut", "4", nullptr},    {"Mid BW", "3", nullptr},
-    {"Mid Gain", "0", GainRange},    {"Mid-Hi Cut", "4", nullptr}, {"Mid-Hi BW", "3", nullptr},
-    {"Mid-Hi Gain", "0", GainRange}, {"Hi Cut", "4", nullptr},     {"Hi Slope", "3", nullptr},
-    {"Hi Gain", "0", GainRange},     {"Output", nullptr, nullptr},
-};
+constexpr PinDirection In = PinDirection::In;
+constexpr EventPinDatatype Audio = EventPinDatatype::Audio;
 
 // How far above the input times the boosts a history may ring: the sections' overshoot and the
 // sum of their impulse responses' magnitudes, which a cut takes up to about twice its gain.
@@ -47,7 +35,28 @@ bool isShelf(int32_t band) { return band == EqualizerModule::Low || band == Equa
 
 }  // namespace
 
-EqualizerModule::EqualizerModule(HostCallback callback) : EventModuleBase(callback) {
+EqualizerModule::EqualizerModule(HostCallback callback)
+    : EventModuleBase(callback),
+      pinList_{
+          {&pins_[0], In, Audio, "Input", "0"},
+          {&pins_[1], In, Audio, "Low Cut", "4"},
+          {&pins_[2], In, Audio, "Low Slope", "3"},
+          {&pins_[3], In, Audio, "Low Gain", "0", GainRange},
+          {&pins_[4], In, Audio, "Mid-Lo Cut", "4"},
+          {&pins_[5], In, Audio, "Mid-Lo BW", "3"},
+          {&pins_[6], In, Audio, "Mid-Lo Gain", "0", GainRange},
+          {&pins_[7], In, Audio, "Mid Cut", "4"},
+          {&pins_[8], In, Audio, "Mid BW", "3"},
+          {&pins_[9], In, Audio, "Mid Gain", "0", GainRange},
+          {&pins_[10], In, Audio, "Mid-Hi Cut", "4"},
+          {&pins_[11], In, Audio, "Mid-Hi BW", "3"},
+          {&pins_[12], In, Audio, "Mid-Hi Gain", "0", GainRange},
+          {&pins_[13], In, Audio, "Hi Cut", "4"},
+          {&pins_[14], In, Audio, "Hi Slope", "3"},
+          {&pins_[15], In, Audio, "Hi Gain", "0", GainRange},
+          {&pins_[Output], PinDirection::Out, Audio, "Output"},
+      } {
+    declarePins(pinList_);
     setProcessFunction(static_cast<ProcessOperation>(&EqualizerModule::subProcess));
 }
 
@@ -55,18 +64,6 @@ bool EqualizerModule::getModuleInfo(EventModuleInfo& info) {
     info.identifier = identifier;
     info.name = name;
     info.about = about;
-    return true;
-}
-
-bool EqualizerModule::getPinProperties(int32_t index, EventPinProperties& properties) {
-    if (index < 0 || index >= PinCount) return false;
-    const PinEntry& entry = PinEntries[index];
-    properties.variable = &pins_[index];
-    properties.direction = index == Output ? 1 : 0;
-    properties.datatype = static_cast<int32_t>(EventPinDatatype::Audio);
-    properties.name = entry.name;
-    if (entry.defaultValue != nullptr) properties.defaultValue = entry.defaultValue;
-    if (entry.extra != nullptr) properties.extra = entry.extra;
     return true;
 }
 
@@ -85,8 +82,7 @@ void EqualizerModule::open() {
 }
 
 void EqualizerModule::onPinStatus(EventPin&) {
-    PinStatus status = pinStatus(Input);
-    for (int32_t i = FirstControl; i < Output; ++i) status = std::max(status, pinStatus(i));
+    const PinStatus status = largestStatus(Input, Output - 1);
     if (EventPin* output = pin(Output)) output->sendStatus(status, sampleClock());
 }
 

@@ -27,7 +27,6 @@ public:
     void onPinStatus(EventPin& pin) override;
     void open() override;
     bool getModuleInfo(EventModuleInfo& info) override;
-    bool getPinProperties(int32_t index, EventPinProperties& properties) override;
     virtual void subProcess(int32_t start, int32_t count);
 
 private:
@@ -44,6 +43,7 @@ private:
     void clearLoudRinging();
 
     std::array<float*, PinCount> pins_{};
+    const EventPinDeclaration pinList_[PinCount];  // in pin order, each naming its variable
     EqualizerCascade cascade_;
     std::array<Triple, BandCount> parameters_{};  // hertz, slope or bandwidth, decibels
     std::array<Triple, BandCount> cache_{};       // the control values they came from

@@ -1,35 +1,12 @@
 #include "DistortionModule.h"
 
-#include <algorithm>
-
 #include "FloatingPointGuard.h"
 
 namespace audio_modules {
 
 DistortionModule::DistortionModule(HostCallback callback, void* hostHandle)
-    : ModuleBase(callback, hostHandle, Magic) {}
-
-bool DistortionModule::getPinProperties(int32_t index, PinProperties& properties) {
-    struct Entry {
-        float** variable;
-        PinDirection direction;
-        const char* name;
-        const char* defaultValue;
-    };
-    const Entry entries[] = {
-        {&input_, PinDirection::In, "Signal In", "0"},
-        {&shape_, PinDirection::In, "Shape", "5"},
-        {&limit_, PinDirection::In, "Limit", "5"},
-        {&output_, PinDirection::Out, "Signal Out", "0"},
-    };
-    if (index < 0 || index >= static_cast<int32_t>(std::size(entries))) return false;
-    const Entry& entry = entries[index];
-    properties.variable = entry.variable;
-    properties.direction = static_cast<int32_t>(entry.direction);
-    properties.datatype = static_cast<int32_t>(PinDatatype::Audio);
-    properties.name = entry.name;
-    properties.defaultValue = entry.defaultValue;
-    return true;
+    : ModuleBase(callback, hostHandle, Magic) {
+    declarePins(pinList_);
 }
 
 void DistortionModule::open() {
@@ -38,7 +15,7 @@ void DistortionModule::open() {
 }
 
 void DistortionModule::onPinStatus(Pin&) {
-    const PinStatus status = std::max({pinStatus(SignalIn), pinStatus(Shape), pinStatus(Limit)});
+    const PinStatus status = largestStatus(SignalIn, Limit);
     sendPinStatus(pin(SignalOut), status);
     if (status < PinStatus::Streaming) {
         settleCountdown_ = blockSize();

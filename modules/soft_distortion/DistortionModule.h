@@ -20,7 +20,6 @@ public:
 
     void open() override;
     void onPinStatus(Pin& pin) override;
-    bool getPinProperties(int32_t index, PinProperties& properties) override;
 
 private:
     static void MODULE_CALL processNormal(void* instance, int32_t start, int32_t count);
@@ -31,6 +30,13 @@ private:
     float* shape_ = nullptr;
     float* limit_ = nullptr;
     float* output_ = nullptr;
+    // In PinIndex order.
+    const PinDeclaration pinList_[4] = {
+        {&input_, PinDirection::In, PinDatatype::Audio, "Signal In", "0"},
+        {&shape_, PinDirection::In, PinDatatype::Audio, "Shape", "5"},
+        {&limit_, PinDirection::In, PinDatatype::Audio, "Limit", "5"},
+        {&output_, PinDirection::Out, PinDatatype::Audio, "Signal Out", "0"},
+    };
     SoftClipCurve curve_;
     int32_t settleCountdown_ = 0;
 };
