@@ -18,7 +18,6 @@ public:
     EventPin() = default;
     EventPin(EventModuleBase* module, int32_t index, int32_t datatype, void* variable)
         : variable_(variable), module_(module), index_(index), datatype_(datatype) {}
-    virtual ~EventPin() = default;
 
     // A pin change: stores the status, acts on the value by datatype and tells the module;
     // a Changed status reads Static again once the module has seen it.
@@ -66,7 +65,6 @@ public:
     // processes; an override calls this first.
     virtual void open();
     virtual void close() {}
-    virtual void spare6(int32_t, int32_t) {}
     virtual void setSampleRate(float rate) { sampleRate_ = rate; }
     virtual void setBlockSize(int32_t size) { blockSize_ = size; }
     virtual float sampleRate() const { return sampleRate_; }

@@ -90,7 +90,7 @@ void ModuleBase::handleEvent(const HostEvent& event) {
             Pin* changed = pin(static_cast<int32_t>(event.param3));
             if (changed == nullptr) return;
             changed->status = static_cast<PinStatus>(event.param1);
-            changed->module->onPinStatus(*changed);
+            onPinStatus(*changed);
             if (event.param1 == static_cast<int32_t>(PinStatus::Changed)) {
                 changed->status = PinStatus::Static;
             }
@@ -135,7 +135,6 @@ void ModuleBase::open() {
 
 void ModuleBase::setUpPin(int32_t hostPin, const PinProperties& entry, bool withVariable) {
     Pin& pin = pins_[hostPin];
-    pin.module = this;
     pin.index = hostPin;
     pin.status = PinStatus::Static;
     pin.datatype = entry.datatype;
@@ -165,7 +164,7 @@ void ModuleBase::setUpPin(int32_t hostPin, const PinProperties& entry, bool with
 Pin* ModuleBase::pin(int32_t index) {
     if (index < 0 || index >= pinCount_) return nullptr;
     // Host pins beyond the list that were not made copies are never set up.
-    return pins_[index].module != nullptr ? &pins_[index] : nullptr;
+    return pins_[index].index == index ? &pins_[index] : nullptr;
 }
 
 PinStatus ModuleBase::pinStatus(int32_t index) {
@@ -192,8 +191,8 @@ intptr_t ModuleBase::callHost(HostOpcode opcode, int32_t index, int32_t value, v
 void ModuleBase::sendPinStatus(const Pin* pin, PinStatus status) {
     if (pin == nullptr) return;
     const intptr_t clock = callHost(HostOpcode::GetSampleClock);
-    pin->module->callHost(HostOpcode::SendPinStatus, pin->index, static_cast<int32_t>(status),
-                          reinterpret_cast<void*>(clock));
+    callHost(HostOpcode::SendPinStatus, pin->index, static_cast<int32_t>(status),
+             reinterpret_cast<void*>(clock));
 }
 
 void ModuleBase::setProcessFunction(const ProcessDescriptor& next) {

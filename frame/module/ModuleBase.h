@@ -10,15 +10,12 @@
 
 namespace audio_modules {
 
-class ModuleBase;
-
-// The instance's record of one host pin.
+// The instance's record of one host pin; it belongs to the instance that holds it.
 struct Pin {
     // Where the pin's current value lives: the module's variable, the pin's own storage, or
     // nowhere (null).
     void* value = nullptr;
-    ModuleBase* module = nullptr;
-    int32_t index = 0;  // host pin number
+    int32_t index = -1;  // host pin number; -1 while the pin is not set up
     PinStatus status = PinStatus::Static;
     int32_t datatype = 0;
     // Value storage for a pin whose module names no variable (repeated copies).

@@ -95,7 +95,6 @@ TEST(ModuleBase, NumbersTheHostsPinsFromTheList) {
         ASSERT_NE(pin, nullptr);
         EXPECT_EQ(pin->index, i);
         EXPECT_EQ(pin->status, PinStatus::Static);
-        EXPECT_EQ(pin->module, hosted.module);
         EXPECT_EQ(pin->value, hosted.module->variable(i));
     }
     EXPECT_EQ(hosted.module->pin(4), nullptr);
