@@ -200,6 +200,8 @@ void ModuleBase::setProcessFunction(const ProcessDescriptor& next) {
     const bool sameWords = next.words[0] == descriptor_.words[0] &&
                            next.words[1] == descriptor_.words[1] &&
                            next.words[2] == descriptor_.words[2];
+    // The words describe the function they come with. The host never calls a null function,
+    // so while null stays installed, other words change nothing it can act on.
     if (sameFunction && (next.function == nullptr || sameWords)) return;
     descriptor_ = next;
     record_.process = next.function;

@@ -27,6 +27,16 @@ constexpr const char* GainRange = "24,-24,24,-24";
 constexpr PinDirection In = PinDirection::In;
 constexpr EventPinDatatype Audio = EventPinDatatype::Audio;
 
+// What a band keeps from open until its control first reads other than exactly 0 V: the low
+// shelf at 110 Hz, the peaks at 220 Hz, the high shelf at 880 Hz, slope 0.8 and bandwidth 1.2.
+// They are held as pin values and go through the controls' own conversions, so that they round
+// as a control of that value would.
+constexpr float OpenLowCut = 0.3f;
+constexpr float OpenMidCut = 0.4f;
+constexpr float OpenHiCut = 0.6f;
+constexpr float OpenSlope = 0.8f;
+constexpr float OpenBandwidth = 0.3f;
+
 // How far above the input times the boosts a history may ring: the sections' overshoot and the
 // sum of their impulse responses' magnitudes, which a cut takes up to about twice its gain.
 constexpr double RingingRoom = 4.0;
@@ -72,8 +82,9 @@ void EqualizerModule::open() {
     rate_ = sampleRate();
     for (int32_t band = 0; band < BandCount; ++band) {
         cascade_.section(band).clear();
-        const float frequency = pinToHz(band == Low ? 0.3f : band == Hi ? 0.6f : 0.4f, rate_);
-        const float shape = isShelf(band) ? pinToSlope(0.8f) : pinToBandwidth(0.3f);
+        const float cut = band == Low ? OpenLowCut : band == Hi ? OpenHiCut : OpenMidCut;
+        const float frequency = pinToHz(cut, rate_);
+        const float shape = isShelf(band) ? pinToSlope(OpenSlope) : pinToBandwidth(OpenBandwidth);
         parameters_[band] = {frequency, shape, 0.0f};
         cache_[band] = {0.0f, 0.0f, 0.0f};
         loudest_[band] = 1.0f;
@@ -90,7 +101,8 @@ inline void EqualizerModule::readControls(int32_t band, int32_t start) {
     bool changed = false;
     for (int32_t control = 0; control < ControlCount; ++control) {
         const float value = pins_[FirstControl + band * ControlCount + control][start];
-        // A value that is not a number never differs: the band keeps its parameter.
+        // A value that is not a number never differs: the band keeps its parameter. Open sets
+        // the cache to 0, so a control that has read exactly 0 V since keeps the open-time value.
         if (std::isnan(value) || value == cache_[band][control]) continue;
         float& parameter = parameters_[band][control];
         switch (control) {

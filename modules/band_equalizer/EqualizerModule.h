@@ -9,7 +9,9 @@ namespace audio_modules {
 
 // Five-band parametric equalizer: a low shelf, three peaks and a high shelf in cascade. Each
 // band's controls are read once per stretch, at its first sample, and a band is designed again
-// only when one of its own controls has changed.
+// only when one of its own controls reads other than the value last taken from it. Open takes
+// 0 V as every control's last value: the first stretch designs each band with a control off
+// 0 V, and a control still at exactly 0 V leaves its parameter at the open-time value.
 class EqualizerModule final : public EventModuleBase {
 public:
     static constexpr const char* identifier = "M-PentaEq5";
