@@ -13,6 +13,9 @@ struct HostCall {
     int32_t value;
     intptr_t pointer;
     float floatValue;
+
+    // A module's report of an output pin's new status: the same opcode in both frames.
+    bool isStatusSend() const { return opcode == static_cast<int32_t>(HostOpcode::SendPinStatus); }
 };
 
 // Whatever answers the host callback for one instance.
@@ -26,6 +29,9 @@ protected:
 
 // The host callback handed to every module: finds the instance's host through the record
 // address the module passes first. A call naming an unknown record is answered with 0.
+// The callback is one plain function for every instance (the frames pass no host pointer),
+// so it must look the record up; the table is locked because instances are made, called and
+// closed on several threads at once, and a module may call back during any of those.
 namespace callback_router {
 HostCallback callback();
 void attach(void* record, CallbackTarget* target);

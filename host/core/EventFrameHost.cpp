@@ -14,6 +14,9 @@ static_assert(static_cast<int32_t>(EventOpcode::SetBlockSize) ==
               static_cast<int32_t>(InstanceOpcode::SetBlockSize));
 static_assert(static_cast<int32_t>(EventOpcode::GetPinProperties) ==
               static_cast<int32_t>(InstanceOpcode::GetPinProperties));
+// HostCall::isStatusSend reads either frame's callbacks.
+static_assert(static_cast<int32_t>(EventHostOpcode::SendPinStatus) ==
+              static_cast<int32_t>(HostOpcode::SendPinStatus));
 
 namespace {
 

@@ -85,9 +85,17 @@ int32_t ModuleInstance::findPin(const std::string& name, PinDirection direction)
     return -1;
 }
 
+bool ModuleInstance::supplyBlock(int32_t index, float* samples) {
+    HostPin& target = pin(index);
+    if (target.kind != PinKind::Audio || target.variable == nullptr) return false;
+    target.suppliedBlock = samples;
+    *static_cast<float**>(target.variable) = samples;
+    return true;
+}
+
 void ModuleInstance::fill(int32_t index, float value) {
-    std::vector<float>& samples = pin(index).block;
-    std::fill(samples.begin(), samples.end(), value);
+    float* samples = block(index);
+    std::fill(samples, samples + pin(index).block.size(), value);
 }
 
 void ModuleInstance::setChoice(int32_t index, int16_t choice) {

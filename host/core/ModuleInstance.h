@@ -33,10 +33,16 @@ struct HostPin {
     std::string metadata;
     int32_t flags = 0;
     void* variable = nullptr;
-    std::vector<float> block;  // Audio pins: the sample block, blockSize long
-    int16_t choice = 0;        // Choice pins
-    std::string text;          // Text pins
+    std::vector<float> block;        // Audio pins: the sample block, blockSize long
+    float* suppliedBlock = nullptr;  // the host program's own block instead (supplyBlock)
+    int16_t choice = 0;              // Choice pins
+    std::string text;                // Text pins
     const char* textAddress = nullptr;
+
+    bool isInput() const { return direction == PinDirection::In; }
+    bool isOutput() const { return direction == PinDirection::Out; }
+    // A pin whose text names a file for the module to open (a module-frame flag).
+    bool isFilePin() const { return (flags & PinFlagFileName) != 0; }
 };
 
 // A pin-status change at a sample position of a processed stretch.
@@ -114,7 +120,15 @@ public:
     HostPin& pin(int32_t index) { return pins_.at(index); }
     // The first pin with this name and direction, or -1.
     int32_t findPin(const std::string& name, PinDirection direction) const;
-    float* block(int32_t index) { return pin(index).block.data(); }
+    float* block(int32_t index) {
+        HostPin& target = pin(index);
+        return target.suppliedBlock != nullptr ? target.suppliedBlock : target.block.data();
+    }
+    // For a host program that keeps an Audio pin's block itself (with guards around it, say):
+    // after open, points the module's variable at `samples`, blockSize long and the caller's
+    // until close, which block() answers from then on. False when the module gave the pin
+    // no variable to point, which then keeps the host's block.
+    bool supplyBlock(int32_t index, float* samples);
     void fill(int32_t index, float value);
     // The module frame writes the value into the pin's variable; the event-list frame
     // carries a choice in the pin's next status event.

@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -49,9 +50,7 @@ Audio synthesiseSource() {
     return audio;
 }
 
-}  // namespace
-
-int runDemo(const std::string& folder) {
+int runDemo(const std::string& folder, Diagnostics& diagnostics) {
     std::error_code error;
     fs::create_directories(os::filePath(folder), error);
     if (error) throw Failure("cannot make the folder " + folder + ": " + error.message());
@@ -81,16 +80,26 @@ int runDemo(const std::string& folder) {
     plan.stages.push_back({"soft_distortion", {"Shape=7", "Limit=6"}, {}});
     plan.stages.push_back({"band_equalizer", equalizer, {}});
     AudioFileWriter output(resultPath, OutputFormat{});
-    const ChainResult result = renderChain(plan, output);
+    const ChainResult result = renderChain(plan, output, diagnostics);
     output.close();
 
     writeResponsePlot(plotPath, "band_equalizer: the demo's curve",
-                      {measureResponse("band_equalizer", equalizer, Rate)}, Rate);
+                      {measureResponse("band_equalizer", equalizer, Rate, diagnostics)}, Rate);
 
     std::printf("source %s\n", sourcePath.c_str());
     printSummary(stdout, resultPath, result, output.description());
     std::printf("plot of the equalizer: %s\n", plotPath.c_str());
     return 0;
+}
+
+}  // namespace
+
+Command addDemoCommand(CLI::App& app) {
+    auto folder = std::make_shared<std::string>("out/demo");
+    CLI::App* demo = app.add_subcommand(
+        "demo", "play a synthesised source through all three modules into a folder");
+    demo->add_option("-o,--output", *folder, "folder for the demo's files")->capture_default_str();
+    return {demo, [folder](Diagnostics& diagnostics) { return runDemo(*folder, diagnostics); }};
 }
 
 }  // namespace audio_modules

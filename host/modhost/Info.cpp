@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "Errors.h"
 #include "ModuleIdentity.h"
 #include "ModuleLookup.h"
+#include "PinRoles.h"
 #include "PinSettings.h"
 
 namespace audio_modules {
@@ -45,7 +47,7 @@ std::string detailText(const HostPin& pin) {
         case PinKind::Choice:
             return "choices " + pin.metadata;
         case PinKind::Text:
-            return (pin.flags & PinFlagFileName) != 0 ? "file, extension " + pin.metadata
+            return pinRole(pin).role == PinRole::File ? "file, extension " + pin.metadata
                                                       : pin.metadata;
         case PinKind::Audio:
             return "range " + pin.metadata;
@@ -54,8 +56,6 @@ std::string detailText(const HostPin& pin) {
     }
     return pin.metadata;
 }
-
-}  // namespace
 
 int runInfo(const std::string& module) {
     std::unique_ptr<ModuleLibrary> library = loadModule(module);
@@ -85,10 +85,20 @@ int runInfo(const std::string& module) {
     for (size_t i = 0; i < pins.size(); ++i) {
         const HostPin& pin = pins[i];
         std::printf("  %3zu  %-18s %-4s %-12s %-8s %s\n", i, pin.name.c_str(),
-                    pin.direction == PinDirection::In ? "in" : "out", kindName(pin.kind),
-                    defaultText(pin).c_str(), detailText(pin).c_str());
+                    pin.isInput() ? "in" : "out", kindName(pin.kind), defaultText(pin).c_str(),
+                    detailText(pin).c_str());
     }
     return 0;
+}
+
+}  // namespace
+
+Command addInfoCommand(CLI::App& app) {
+    auto module = std::make_shared<std::string>();
+    CLI::App* info = app.add_subcommand("info", "show a module's identification and pins");
+    info->add_option("module", *module, "a module's name (wave_player, ...) or a library path")
+        ->required();
+    return {info, [module](Diagnostics&) { return runInfo(*module); }};
 }
 
 }  // namespace audio_modules

@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -35,8 +36,6 @@ std::vector<std::string> librariesIn(const std::string& folder) {
     return libraries;
 }
 
-}  // namespace
-
 int runList() {
     const std::vector<std::string> folders = moduleFolders();
     std::printf("module path, searched in this order:\n");
@@ -71,6 +70,13 @@ int runList() {
     }
     if (found.empty()) std::printf("  none\n");
     return 0;
+}
+
+}  // namespace
+
+Command addListCommand(CLI::App& app) {
+    return {app.add_subcommand("list", "show the module path and the modules on it"),
+            [](Diagnostics&) { return runList(); }};
 }
 
 }  // namespace audio_modules

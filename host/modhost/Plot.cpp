@@ -1,4 +1,6 @@
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -7,7 +9,16 @@
 
 namespace audio_modules {
 
-int runPlot(const PlotOptions& options) {
+namespace {
+
+struct PlotOptions {
+    std::string module;
+    std::vector<std::string> settings;  // PIN=VALUE ..., curves separated by "+"
+    std::string output;
+    int rate = 44100;
+};
+
+int runPlot(const PlotOptions& options, Diagnostics& diagnostics) {
     std::vector<std::vector<std::string>> settings(1);
     for (const std::string& word : options.settings) {
         if (word == "+") {
@@ -18,7 +29,7 @@ int runPlot(const PlotOptions& options) {
     }
     std::vector<ResponseCurve> curves;
     for (const std::vector<std::string>& curve : settings) {
-        curves.push_back(measureResponse(options.module, curve, options.rate));
+        curves.push_back(measureResponse(options.module, curve, options.rate, diagnostics));
     }
     writeResponsePlot(options.output, moduleLabel(options.module) + ": magnitude response", curves,
                       options.rate);
@@ -28,11 +39,27 @@ int runPlot(const PlotOptions& options) {
         if (curve.levelDifferenceDb <= LinearToleranceDb) continue;
         char difference[32];
         std::snprintf(difference, sizeof difference, "%.1f dB", curve.levelDifferenceDb);
-        warn(moduleLabel(options.module) + " is not linear: with " + curve.label +
-             " its response to a 0.1 V impulse differs by up to " + difference +
-             " from that to 1 V, which the plot draws");
+        diagnostics.warn(moduleLabel(options.module) + " is not linear: with " + curve.label +
+                         " its response to a 0.1 V impulse differs by up to " + difference +
+                         " from that to 1 V, which the plot draws");
     }
     return 0;
+}
+
+}  // namespace
+
+Command addPlotCommand(CLI::App& app) {
+    auto plot = std::make_shared<PlotOptions>();
+    CLI::App* command = app.add_subcommand(
+        "plot", "draw a module's magnitude response, measured from its impulse response");
+    command->add_option("module", plot->module, "a module's name or a library path")->required();
+    command->add_option("settings", plot->settings,
+                        "PIN=VALUE ... for one curve; a lone + begins the next curve");
+    command->add_option("-o,--output", plot->output, "the SVG file to write")->required();
+    command->add_option("-r,--rate", plot->rate, "sample rate")
+        ->check(CLI::Range(8000, 192000))
+        ->capture_default_str();
+    return {command, [plot](Diagnostics& diagnostics) { return runPlot(*plot, diagnostics); }};
 }
 
 }  // namespace audio_modules

@@ -1,3 +1,4 @@
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,18 @@
 namespace audio_modules {
 
 namespace {
+
+struct RenderOptions {
+    std::vector<std::string> stages;  // MODULE [PIN=VALUE ...] [MODULE [PIN=VALUE ...] ...]
+    std::string input;
+    std::string output;
+    std::string controls;  // a file for the control outputs, when given
+    int rate = 0;          // 0: the input's rate, or 44100
+    int blockSize = 256;
+    double seconds = 0.0;  // 0: the input's length, or one second
+    OutputFormat format;   // the depth follows the input's unless chosen, else 24-bit
+    bool strict = false;   // a file pin's file the module cannot play stops the render
+};
 
 // "V@SECONDS": the value and its time, when the text is of that form.
 bool splitTime(const std::string& piece, std::string& value, double& seconds) {
@@ -93,21 +106,21 @@ void refuseFilePinsThatNameNoRegularFile(const Chain& chain) {
 
 // A file the module cannot play would make it play silence without a word. Returns whether
 // one was found.
-bool checkFilePins(const Chain& chain, bool strict) {
+bool checkFilePins(const Chain& chain, bool strict, Diagnostics& diagnostics) {
     bool found = false;
     for (const FilePinSetting& file : chain.filePins()) {
-        const std::string why = whyUnplayable(file.path);
+        const std::string why = whyUnreadable(file.path, file.reader);
         if (why.empty()) continue;
         const std::string message = cannotPlay(file, why);
         if (strict) throw Failure(message);
-        warn(message + "; the module plays silence (--strict refuses to render)");
+        diagnostics.warn(message + "; the module plays silence (--strict refuses to render)");
         found = true;
     }
     return found;
 }
 
 void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
-                    const ChainResult& result) {
+                    const ChainResult& result, Diagnostics& diagnostics) {
     if (!output.clips()) return;
     std::string counts;
     for (size_t c = 0; c < result.beyondFullScale.size(); ++c) {
@@ -120,13 +133,12 @@ void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
     char peak[120];
     std::snprintf(peak, sizeof peak, "%.4f (%+.1f dBFS) at the samples, %+.1f dBTP between them",
                   result.peak, 20.0 * std::log10(result.peak), 20.0 * std::log10(result.truePeak));
-    warn(options.output + ": clipped samples: " + counts + "; the peak before quantisation is " +
-         peak + ": lower the level, or write -f float");
+    diagnostics.warn(options.output + ": clipped samples: " + counts +
+                     "; the peak before quantisation is " + peak +
+                     ": lower the level, or write -f float");
 }
 
-}  // namespace
-
-int runRender(const RenderOptions& options) {
+int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
     std::unique_ptr<AudioFileReader> input;
     if (!options.input.empty()) {
         input = std::make_unique<AudioFileReader>(options.input);
@@ -155,18 +167,19 @@ int runRender(const RenderOptions& options) {
         controls = std::make_unique<AudioFileWriter>(
             options.controls, OutputFormat{SampleFormat::Float, true, false});
     }
-    Chain chain(plan);
+    Chain chain(plan, diagnostics);
     if (controls != nullptr && chain.controlNames().empty()) {
         throw UsageError("no stage has a control output for --controls to record");
     }
     refuseFilePinsThatNameNoRegularFile(chain);
     refuseToOverwriteWhatIsRead(options, chain);
-    bool silenceExplained = checkFilePins(chain, options.strict);
+    bool silenceExplained = checkFilePins(chain, options.strict, diagnostics);
     if (input == nullptr && chain.firstStageUnfed()) {
         silenceExplained = true;
-        warn(moduleLabel(plan.stages[0].module) +
-             " is the first stage and nothing feeds its signal input, so it processes silence: "
-             "give --input FILE, or set the input pin");
+        diagnostics.warn(
+            moduleLabel(plan.stages[0].module) +
+            " is the first stage and nothing feeds its signal input, so it processes silence: "
+            "give --input FILE, or set the input pin");
     }
 
     const ChainResult result = chain.run(output, controls.get());
@@ -184,15 +197,74 @@ int runRender(const RenderOptions& options) {
             std::fprintf(summary, "  channel %zu %s\n", i + 1, names[i].c_str());
         }
     }
-    reportClipping(options, output, result);
+    reportClipping(options, output, result, diagnostics);
     // The first silent stage is the one to look at, unless a warning above said why.
     for (size_t i = 0; i < result.stages.size() && !silenceExplained; ++i) {
         if (!result.stages[i].silent) continue;
-        warn("stage " + std::to_string(i + 1) + " (" + result.stages[i].label +
-             ") output only silence");
+        diagnostics.warn("stage " + std::to_string(i + 1) + " (" + result.stages[i].label +
+                         ") output only silence");
         break;
     }
     return 0;
+}
+
+}  // namespace
+
+Command addRenderCommand(CLI::App& app) {
+    struct Parsed {
+        RenderOptions options;
+        std::string format;
+        bool noDither = false;
+    };
+    auto parsed = std::make_shared<Parsed>();
+    RenderOptions& render = parsed->options;
+    CLI::App* command =
+        app.add_subcommand("render", "run a chain of modules offline and write an audio file");
+    command
+        ->add_option("stages", render.stages,
+                     "MODULE [PIN=VALUE ...] for each stage; a value is volts (2.5), a ramp "
+                     "over the render (4:6), a choice (Rev or 1), a path, or values from given "
+                     "seconds (Fwd,Rev@3.2)")
+        ->required();
+    command
+        ->add_option("-o,--output", render.output,
+                     "the file to write, in the format its extension names (.wav, .flac, "
+                     ".aiff, ...); - for a WAV stream on standard output")
+        ->required();
+    command->add_option("--controls", render.controls,
+                        "also write every control output (\"File Pos\", ...) of every "
+                        "stage, one channel each, as 32-bit float");
+    command->add_option("-i,--input", render.input,
+                        "audio file feeding the first stage; - for a stream on standard "
+                        "input");
+    command->add_option("-r,--rate", render.rate, "sample rate (default: the input's, or 44100)")
+        ->check(CLI::Range(1000, 768000));
+    command->add_option("-b,--block", render.blockSize, "block size")
+        ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    command
+        ->add_option("-l,--length", render.seconds,
+                     "seconds to render (default: the input's length, or 1)")
+        ->check(CLI::PositiveNumber);
+    command
+        ->add_option("-f,--format", parsed->format,
+                     "16, 24 or float (default: the input's depth, else 24)")
+        ->check(CLI::IsMember({"16", "24", "float"}));
+    command->add_flag("--no-dither", parsed->noDither,
+                      "no TPDF dither when writing 16-bit samples (the dither's noise is "
+                      "the same on every run)");
+
+    command->add_flag("--strict", render.strict,
+                      "refuse to render when a module cannot play a file given to it");
+    return {command, [parsed](Diagnostics& diagnostics) {
+                RenderOptions options = parsed->options;
+                if (!parsed->format.empty()) {
+                    options.format.depth = parseSampleFormat(parsed->format);
+                    options.format.depthChosen = true;
+                }
+                options.format.dither = !parsed->noDither;
+                return runRender(options, diagnostics);
+            }};
 }
 
 }  // namespace audio_modules

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
+
 namespace audio_modules {
 
 // A module's magnitude response at log-spaced frequencies from 20 Hz to half the rate.
@@ -24,6 +26,6 @@ constexpr double LinearToleranceDb = 0.5;
 // first signal output, at two heights; the curve is the response to one volt. Throws
 // UsageError or Failure.
 ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
-                              int rate);
+                              int rate, Diagnostics& diagnostics);
 
 }  // namespace audio_modules

@@ -40,9 +40,10 @@ public:
     virtual void write(const float* samples, int64_t frames) = 0;
 };
 
-class MemorySource : public AudioSource {
+// Frames held in memory, read from the first.
+class MemoryFrameSource : public AudioSource {
 public:
-    explicit MemorySource(const Audio& audio) : audio_(audio) {}
+    explicit MemoryFrameSource(const Audio& audio) : audio_(audio) {}
     int channels() const override { return audio_.channels; }
     int64_t read(float* samples, int64_t frames) override;
 
@@ -51,7 +52,8 @@ private:
     int64_t position_ = 0;
 };
 
-class MemorySink : public AudioSink {
+// Frames kept in memory as they are written.
+class MemoryFrameSink : public AudioSink {
 public:
     void start(int rate, int channels) override;
     void write(const float* samples, int64_t frames) override;

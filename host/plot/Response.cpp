@@ -31,7 +31,7 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
     instance->open();
     const std::vector<HostPin>& pins = instance->pins();
     const bool fed = std::any_of(pins.begin(), pins.end(), [](const HostPin& pin) {
-        return pin.direction == PinDirection::In && isSignalPin(pin);
+        return pin.isInput() && isSignalPin(pin);
     });
     if (!fed) {
         throw UsageError(
@@ -50,7 +50,7 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
     const std::string suffix = " Cut";
     for (size_t i = 0; i < pins.size(); ++i) {
         const HostPin& pin = pins[i];
-        if (pin.direction != PinDirection::In || pin.name.size() <= suffix.size() ||
+        if (!pin.isInput() || pin.name.size() <= suffix.size() ||
             pin.name.compare(pin.name.size() - suffix.size(), suffix.size(), suffix) != 0) {
             continue;
         }
@@ -67,7 +67,7 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
 // The module's gain in dB at each frequency, measured with an impulse of `height`.
 std::vector<double> magnitudesDb(const std::string& module,
                                  const std::vector<std::string>& settings, int rate, float height,
-                                 std::vector<double>& hz) {
+                                 std::vector<double>& hz, Diagnostics& diagnostics) {
     Audio impulse;
     impulse.rate = rate;
     impulse.channels = 1;
@@ -75,12 +75,12 @@ std::vector<double> magnitudesDb(const std::string& module,
     impulse.samples[0] = height;
     ChainPlan plan;
     plan.stages.push_back({module, settings, {}});
-    MemorySource source(impulse);
+    MemoryFrameSource source(impulse);
     plan.input = &source;
     plan.rate = rate;
     plan.frames = ImpulseLength;
-    MemorySink sink;
-    renderChain(plan, sink);
+    MemoryFrameSink sink;
+    renderChain(plan, sink, diagnostics);
     const Audio& response = sink.audio();
 
     const double low = std::log(20.0), high = std::log(rate / 2.0);
@@ -104,7 +104,7 @@ std::vector<double> magnitudesDb(const std::string& module,
 }  // namespace
 
 ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
-                              int rate) {
+                              int rate, Diagnostics& diagnostics) {
     ResponseCurve curve;
     for (const std::string& setting : settings) {
         curve.label += (curve.label.empty() ? "" : ", ") + setting;
@@ -114,7 +114,8 @@ ResponseCurve measureResponse(const std::string& module, const std::vector<std::
 
     std::vector<double> levels[std::size(ImpulseHeights)];
     for (size_t level = 0; level < std::size(ImpulseHeights); ++level) {
-        levels[level] = magnitudesDb(module, settings, rate, ImpulseHeights[level], curve.hz);
+        levels[level] =
+            magnitudesDb(module, settings, rate, ImpulseHeights[level], curve.hz, diagnostics);
     }
     curve.db = levels[0];
     const double loudest = *std::max_element(curve.db.begin(), curve.db.end());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
 
 namespace audio_modules {
 
@@ -14,8 +13,5 @@ struct UsageError : std::runtime_error {
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// A problem that does not stop the command, said once on stderr.
-void warn(const std::string& message);
 
 }  // namespace audio_modules

@@ -9,12 +9,10 @@
 
 #include "AudioFiles.h"
 #include "CreateInstance.h"
+#include "Diagnostics.h"
+#include "PinRoles.h"
 
 namespace audio_modules {
-
-// Signal pins are the audio pins named as such ("Signal In", "Input", "Output L"); the
-// others are controls.
-bool isSignalPin(const HostPin& pin);
 
 // One stage of a chain: a module and its pin settings.
 struct StagePlan {
@@ -54,13 +52,15 @@ struct FilePinSetting {
     std::string stage;  // the module's label
     std::string pin;
     std::string path;
+    FileReader reader = FileReader::None;
 };
 
 // The stages of a chain, loaded and opened. Each stage's signal outputs feed the next
 // stage's signal inputs; a module with one signal input runs one instance per channel.
 class Chain {
 public:
-    explicit Chain(const ChainPlan& plan);  // throws UsageError or Failure
+    // Warns of settings outside a pin's range. Throws UsageError or Failure.
+    Chain(const ChainPlan& plan, Diagnostics& diagnostics);
     ~Chain();
     Chain(const Chain&) = delete;
     Chain& operator=(const Chain&) = delete;
@@ -80,8 +80,8 @@ private:
     std::vector<std::unique_ptr<Stage>> stages_;
 };
 
-// Chain(plan).run(output).
-ChainResult renderChain(const ChainPlan& plan, AudioSink& output);
+// Chain(plan, diagnostics).run(output).
+ChainResult renderChain(const ChainPlan& plan, AudioSink& output, Diagnostics& diagnostics);
 
 // Length, format, peak, and per stage the CPU time and real-time factor.
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,

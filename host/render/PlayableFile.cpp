@@ -111,4 +111,14 @@ std::string whyUnplayable(const std::string& path) {
     return "refused by the WAVE reader";
 }
 
+std::string whyUnreadable(const std::string& path, FileReader reader) {
+    switch (reader) {
+        case FileReader::Wave:
+            return whyUnplayable(path);
+        case FileReader::None:
+            break;
+    }
+    return whyNoRegularFile(path);
+}
+
 }  // namespace audio_modules

@@ -18,7 +18,7 @@
 
 namespace audio_modules {
 
-int64_t MemorySource::read(float* samples, int64_t frames) {
+int64_t MemoryFrameSource::read(float* samples, int64_t frames) {
     const int64_t count = std::clamp<int64_t>(audio_.frames() - position_, 0, frames);
     const float* from = audio_.samples.data() + position_ * audio_.channels;
     std::copy(from, from + count * audio_.channels, samples);
@@ -26,13 +26,13 @@ int64_t MemorySource::read(float* samples, int64_t frames) {
     return count;
 }
 
-void MemorySink::start(int rate, int channels) {
+void MemoryFrameSink::start(int rate, int channels) {
     audio_.rate = rate;
     audio_.channels = channels;
     audio_.samples.clear();
 }
 
-void MemorySink::write(const float* samples, int64_t frames) {
+void MemoryFrameSink::write(const float* samples, int64_t frames) {
     audio_.samples.insert(audio_.samples.end(), samples, samples + frames * audio_.channels);
 }
 

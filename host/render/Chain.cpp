@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -56,23 +55,6 @@ void joinFrames(const ChannelBlocks& in, int channels, int32_t count, float* fra
 
 }  // namespace
 
-bool isSignalPin(const HostPin& pin) {
-    if (pin.kind != PinKind::Audio) return false;
-    const bool in = pin.direction == PinDirection::In;
-    std::string word;
-    for (size_t i = 0; i <= pin.name.size(); ++i) {
-        const char c = i < pin.name.size() ? pin.name[i] : ' ';
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            continue;
-        }
-        if (in && (word == "in" || word == "input")) return true;
-        if (!in && (word == "out" || word == "output")) return true;
-        word.clear();
-    }
-    return false;
-}
-
 namespace {
 
 // CPU time of this thread: a system call, so it is read once per render, not per block.
@@ -91,7 +73,8 @@ double steadySeconds() {
 
 class Chain::Stage {
 public:
-    Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired);
+    Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired,
+          Diagnostics& diagnostics);
 
     int channelsOut() const { return static_cast<int>(instances_.size() * signalOuts_.size()); }
     int64_t nextChange() const {
@@ -133,7 +116,8 @@ private:
     bool unfed_ = false;  // a signal input that nothing feeds
 };
 
-Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired)
+Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired,
+                    Diagnostics& diagnostics)
     : label_(moduleLabel(plan.module)),
       library_(loadModule(plan.module)),
       channelsIn_(channelsIn),
@@ -159,12 +143,12 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
         }
         const std::string outside =
             rangeWarning(settings_.back(), pins[settings_.back().pin], label_);
-        if (!outside.empty()) warn(outside);
+        if (!outside.empty()) diagnostics.warn(outside);
     }
     for (const auto& [frame, text] : plan.changes) {
         PinSetting change = parseSetting(text, pins, label_);
         const std::string outside = rangeWarning(change, pins[change.pin], label_);
-        if (!outside.empty()) warn(outside);
+        if (!outside.empty()) diagnostics.warn(outside);
         if (change.kind == PinSetting::Kind::Ramp) {
             throw UsageError("a timed change of " + label_ + " cannot be a ramp: " + text);
         }
@@ -173,14 +157,14 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < pins.size(); ++i) {
-        if (pins[i].kind == PinKind::Audio && pins[i].direction == PinDirection::Out &&
-            !isSignalPin(pins[i])) {
+        const PinRole role = pinRole(pins[i]).role;
+        if (role == PinRole::Control && pins[i].isOutput()) {
             controlOuts_.push_back(static_cast<int32_t>(i));
         }
-        if (!isSignalPin(pins[i])) continue;
+        if (role != PinRole::Signal) continue;
         const bool set = std::any_of(settings_.begin(), settings_.end(),
                                      [&](const PinSetting& s) { return s.pin == int32_t(i); });
-        if (pins[i].direction == PinDirection::Out) {
+        if (pins[i].isOutput()) {
             signalOuts_.push_back(static_cast<int32_t>(i));
         } else if (wired && !set) {
             signalIns_.push_back(static_cast<int32_t>(i));
@@ -216,17 +200,17 @@ std::vector<std::string> Chain::Stage::controlNames() const {
 
 bool Chain::Stage::hasInput(const std::string& name) const {
     const std::vector<HostPin>& pins = instances_[0]->pins();
-    return std::any_of(pins.begin(), pins.end(), [&](const HostPin& pin) {
-        return pin.direction == PinDirection::In && pin.name == name;
-    });
+    return std::any_of(pins.begin(), pins.end(),
+                       [&](const HostPin& pin) { return pin.isInput() && pin.name == name; });
 }
 
 void Chain::Stage::addFilePins(std::vector<FilePinSetting>& files) const {
     const std::vector<HostPin>& pins = instances_[0]->pins();
     auto add = [&](const PinSetting& setting) {
         const HostPin& pin = pins[setting.pin];
-        if (setting.kind == PinSetting::Kind::Text && (pin.flags & PinFlagFileName) != 0) {
-            files.push_back({label_, pin.name, setting.text});
+        const RoleOfPin role = pinRole(pin);
+        if (setting.kind == PinSetting::Kind::Text && role.role == PinRole::File) {
+            files.push_back({label_, pin.name, setting.text, role.reader});
         }
     };
     for (const PinSetting& setting : settings_) add(setting);
@@ -367,7 +351,7 @@ private:
 
 }  // namespace
 
-Chain::Chain(const ChainPlan& plan) : plan_(plan) {
+Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
     if (plan.stages.empty()) throw UsageError("no stage given");
     int channels = plan.input != nullptr ? plan.input->channels() : 1;
     for (size_t i = 0; i < plan.stages.size(); ++i) {
@@ -379,7 +363,8 @@ Chain::Chain(const ChainPlan& plan) : plan_(plan) {
                              word + "=VALUE\"");
         }
         const bool wired = i > 0 || plan.input != nullptr;
-        stages_.push_back(std::make_unique<Stage>(plan.stages[i], plan, channels, wired));
+        stages_.push_back(
+            std::make_unique<Stage>(plan.stages[i], plan, channels, wired, diagnostics));
         channels = stages_.back()->channelsOut();
     }
 }
@@ -486,8 +471,8 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     return result;
 }
 
-ChainResult renderChain(const ChainPlan& plan, AudioSink& output) {
-    return Chain(plan).run(output);
+ChainResult renderChain(const ChainPlan& plan, AudioSink& output, Diagnostics& diagnostics) {
+    return Chain(plan, diagnostics).run(output);
 }
 
 void printSummary(std::FILE* out, const std::string& path, const ChainResult& result,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "PinRoles.h"
+
 namespace audio_modules {
 
 // What `path` names when that is no regular file, and what to give instead ("a directory,
@@ -12,5 +14,8 @@ std::string whyNoRegularFile(const std::string& path);
 // Why the project's WAVE reader, the one the player uses, cannot play the file at `path`, in
 // words ("8-bit PCM: the player reads 16- and 24-bit PCM"); empty when it can.
 std::string whyUnplayable(const std::string& path);
+
+// Why `reader` cannot read the file at `path`, as above; empty when it can.
+std::string whyUnreadable(const std::string& path, FileReader reader);
 
 }  // namespace audio_modules

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Session.h"
+
+namespace audio_modules {
+
+// One check of the battery, run for one module at one sample rate and block size.
+struct Check {
+    const char* name;  // for --only and --skip
+    const char* title;
+    Outcome (*run)(const Context&);
+};
+
+// Whether the record holds every entry: every other check drives the module through it.
+extern const Check RecordEntriesCheck;
+
+// The others, in the order they run, at every rate and block size.
+const std::vector<Check>& callableChecks();
+
+// Any of them by name, or null.
+const Check* findCheck(const std::string& name);
+
+}  // namespace audio_modules

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace audio_modules {
+
+// A private folder in the temporary directory, with a short stereo WAV file for modules with
+// a file pin; removed with everything in it when the run ends.
+class Fixtures {
+public:
+    Fixtures();  // throws Failure
+    ~Fixtures();
+    Fixtures(const Fixtures&) = delete;
+    Fixtures& operator=(const Fixtures&) = delete;
+
+    std::string wave() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace audio_modules
