@@ -1,9 +1,7 @@
 #include "PlayerModule.h"
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 
 #include "FloatingPointGuard.h"
 
@@ -64,54 +62,11 @@ const char* const PlayerModule::about =
     "\tfor Start Adj, End Adj, and Pitch.";
 
 PlayerModule::PlayerModule(HostCallback callback, void* hostHandle)
-    : ModuleBase(callback, hostHandle, Magic) {}
+    : ModuleBase(callback, hostHandle, Magic) {
+    declarePins(pinList_);
+}
 
 PlayerModule::~PlayerModule() = default;
-
-bool PlayerModule::getPinProperties(int32_t index, PinProperties& properties) {
-    struct Entry {
-        void* variable;
-        PinDirection direction;
-        PinDatatype datatype;
-        const char* name;
-        const char* defaultValue;
-        const char* metadata;
-        int32_t flags;
-    };
-    constexpr PinDirection in = PinDirection::In;
-    constexpr PinDirection out = PinDirection::Out;
-    constexpr PinDatatype audio = PinDatatype::Audio;
-    constexpr PinDatatype choice = PinDatatype::Enumeration;
-    PlayEngine::Choices& choices = engine_.choices();
-    const Entry entries[] = {
-        {&blocks_.gate, in, audio, "Gate", "0", nullptr, 0},
-        {&blocks_.rewind, in, audio, "Rewind", "0", nullptr, 0},
-        {&fileNameIn_, in, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
-        {&blocks_.filePos, in, audio, "File Pos", "0", nullptr, 0},
-        {&blocks_.startAdj, in, audio, "Start Adj", "0", nullptr, 0},
-        {&blocks_.endAdj, in, audio, "End Adj", "10", nullptr, 0},
-        {&blocks_.pitch, in, audio, "Pitch", "5", nullptr, 0},
-        {&choices.direction, in, choice, "Direction", "0", "Fwd,Rev", 0},
-        {&repeat_, in, choice, "Repeat", "1", "Off,On", 0},
-        {&choices.useFileLoop, in, choice, "Use File Loop", "0", "Off,On", 0},
-        {&choices.rewindMode, in, choice, "Rewind Mode", "0", "Full,File Pos", 0},
-        {&choices.gateMode, in, choice, "Gate Mode", "0", "Off/On,Trigger", 0},
-        {&blocks_.left, out, audio, "Output L", nullptr, nullptr, 0},
-        {&blocks_.right, out, audio, "Output R", nullptr, nullptr, 0},
-        {&blocks_.filePosOut, out, audio, "File Pos", nullptr, nullptr, 0},
-        {&blocks_.playLength, out, audio, "Play Length (ms)", nullptr, nullptr, 0},
-    };
-    if (index < 0 || index >= static_cast<int32_t>(std::size(entries))) return false;
-    const Entry& entry = entries[index];
-    properties.variable = entry.variable;
-    properties.direction = static_cast<int32_t>(entry.direction);
-    properties.datatype = static_cast<int32_t>(entry.datatype);
-    properties.name = entry.name;
-    if (entry.defaultValue != nullptr) properties.defaultValue = entry.defaultValue;
-    if (entry.metadata != nullptr) properties.metadata = entry.metadata;
-    if (entry.flags != 0) properties.flags = entry.flags;
-    return true;
-}
 
 void PlayerModule::open() {
     setProcessFunction(processOnce);
@@ -149,11 +104,7 @@ void PlayerModule::loadFile() {
 }
 
 void PlayerModule::chooseProcessFunction() {
-    PinStatus inputs = PinStatus::Static;
-    for (int32_t index = Gate; index <= GateMode; ++index) {
-        inputs = std::max(inputs, pinStatus(index));
-    }
-    if (inputs != PinStatus::Streaming) {
+    if (largestStatus(Gate, GateMode) != PinStatus::Streaming) {
         setProcessFunction(processIdle);
     } else {
         setProcessFunction(repeat_ == 0 ? processOnce : processRepeat);

@@ -43,7 +43,6 @@ public:
 
     void onPinStatus(Pin& pin) override;
     void open() override;
-    bool getPinProperties(int32_t index, PinProperties& properties) override;
 
 private:
     static void MODULE_CALL processOnce(void* instance, int32_t start, int32_t count);
@@ -61,6 +60,28 @@ private:
     int16_t repeat_ = 1;
     char filePath_[PathSize] = {};
     const char* fileNameIn_ = nullptr;
+    static constexpr PinDirection In = PinDirection::In;
+    static constexpr PinDirection Out = PinDirection::Out;
+    static constexpr PinDatatype Audio = PinDatatype::Audio;
+    static constexpr PinDatatype Choice = PinDatatype::Enumeration;
+    const PinDeclaration pinList_[16] = {
+        {&blocks_.gate, In, Audio, "Gate", "0"},
+        {&blocks_.rewind, In, Audio, "Rewind", "0"},
+        {&fileNameIn_, In, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
+        {&blocks_.filePos, In, Audio, "File Pos", "0"},
+        {&blocks_.startAdj, In, Audio, "Start Adj", "0"},
+        {&blocks_.endAdj, In, Audio, "End Adj", "10"},
+        {&blocks_.pitch, In, Audio, "Pitch", "5"},
+        {&engine_.choices().direction, In, Choice, "Direction", "0", "Fwd,Rev"},
+        {&repeat_, In, Choice, "Repeat", "1", "Off,On"},
+        {&engine_.choices().useFileLoop, In, Choice, "Use File Loop", "0", "Off,On"},
+        {&engine_.choices().rewindMode, In, Choice, "Rewind Mode", "0", "Full,File Pos"},
+        {&engine_.choices().gateMode, In, Choice, "Gate Mode", "0", "Off/On,Trigger"},
+        {&blocks_.left, Out, Audio, "Output L"},
+        {&blocks_.right, Out, Audio, "Output R"},
+        {&blocks_.filePosOut, Out, Audio, "File Pos"},
+        {&blocks_.playLength, Out, Audio, "Play Length (ms)"},
+    };
 };
 
 }  // namespace audio_modules
