@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <sstream>
 
 #include "Chain.h"
 #include "Commands.h"
@@ -10,6 +9,7 @@
 #include "ModuleLookup.h"
 #include "OutputFile.h"
 #include "PlayableFile.h"
+#include "StageGrammar.h"
 
 namespace audio_modules {
 
@@ -26,59 +26,6 @@ struct RenderOptions {
     OutputFormat format;   // the depth follows the input's unless chosen, else 24-bit
     bool strict = false;   // a file pin's file the module cannot play stops the render
 };
-
-// "V@SECONDS": the value and its time, when the text is of that form.
-bool splitTime(const std::string& piece, std::string& value, double& seconds) {
-    const size_t at = piece.rfind('@');
-    if (at == std::string::npos || at + 1 == piece.size()) return false;
-    char* end = nullptr;
-    seconds = std::strtod(piece.c_str() + at + 1, &end);
-    value = piece.substr(0, at);
-    return *end == '\0' && std::isfinite(seconds) && seconds >= 0.0;
-}
-
-// PIN=V0,V1@T1,V2@T2 ...: V0 from the start (it may be left out), then each value from its
-// time in seconds. Returns false for a setting that is not of this form, which holds its
-// value as written (a path may hold commas).
-bool addTimedSetting(const std::string& word, int rate, StagePlan& stage) {
-    const size_t equals = word.find('=');
-    const std::string pin = word.substr(0, equals + 1);
-    std::vector<std::string> pieces;
-    std::stringstream list(word.substr(equals + 1));
-    for (std::string piece; std::getline(list, piece, ',');) pieces.push_back(piece);
-    StagePlan timed;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        std::string value;
-        double seconds = 0.0;
-        if (splitTime(pieces[i], value, seconds)) {
-            timed.changes.emplace_back(std::llround(seconds * rate), pin + value);
-        } else if (i == 0) {
-            timed.settings.push_back(pin + pieces[i]);
-        } else {
-            return false;
-        }
-    }
-    if (timed.changes.empty()) return false;
-    stage.settings.insert(stage.settings.end(), timed.settings.begin(), timed.settings.end());
-    stage.changes.insert(stage.changes.end(), timed.changes.begin(), timed.changes.end());
-    return true;
-}
-
-// MODULE [PIN=VALUE ...] ...: every word without "=" begins a new stage.
-std::vector<StagePlan> parseStages(const std::vector<std::string>& words, int rate) {
-    std::vector<StagePlan> stages;
-    for (const std::string& word : words) {
-        if (word.find('=') == std::string::npos) {
-            stages.push_back({word, {}, {}});
-        } else if (stages.empty()) {
-            throw UsageError("setting \"" + word + "\" comes before any module");
-        } else if (!addTimedSetting(word, rate, stages.back())) {
-            stages.back().settings.push_back(word);
-        }
-    }
-    if (stages.empty()) throw UsageError("no module given");
-    return stages;
-}
 
 // Every file the render reads must survive it.
 void refuseToOverwriteWhatIsRead(const RenderOptions& options, const Chain& chain) {
@@ -220,12 +167,7 @@ Command addRenderCommand(CLI::App& app) {
     RenderOptions& render = parsed->options;
     CLI::App* command =
         app.add_subcommand("render", "run a chain of modules offline and write an audio file");
-    command
-        ->add_option("stages", render.stages,
-                     "MODULE [PIN=VALUE ...] for each stage; a value is volts (2.5), a ramp "
-                     "over the render (4:6), a choice (Rev or 1), a path, or values from given "
-                     "seconds (Fwd,Rev@3.2)")
-        ->required();
+    command->add_option("stages", render.stages, StageWordsHelp)->required();
     command
         ->add_option("-o,--output", render.output,
                      "the file to write, in the format its extension names (.wav, .flac, "

@@ -12,6 +12,7 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "StageGrammar.h"
 #include "TruePeak.h"
 
 namespace audio_modules {
@@ -355,12 +356,10 @@ Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
     if (plan.stages.empty()) throw UsageError("no stage given");
     int channels = plan.input != nullptr ? plan.input->channels() : 1;
     for (size_t i = 0; i < plan.stages.size(); ++i) {
-        // A word without "=" starts a stage; one that names a pin lacks its value.
+        // A word that begins a stage but names a pin lacks its value.
         const std::string& word = plan.stages[i].module;
         if (i > 0 && stages_.back()->hasInput(word)) {
-            throw UsageError("setting \"" + word + "\" of " +
-                             moduleLabel(plan.stages[i - 1].module) + " has no value: write \"" +
-                             word + "=VALUE\"");
+            throw UsageError(missingValueMessage(word, moduleLabel(plan.stages[i - 1].module)));
         }
         const bool wired = i > 0 || plan.input != nullptr;
         stages_.push_back(

@@ -11,15 +11,9 @@
 #include "CreateInstance.h"
 #include "Diagnostics.h"
 #include "PinRoles.h"
+#include "StageGrammar.h"
 
 namespace audio_modules {
-
-// One stage of a chain: a module and its pin settings.
-struct StagePlan {
-    std::string module;                                    // a project module's name, or a path
-    std::vector<std::string> settings;                     // PIN=VALUE before the first sample
-    std::vector<std::pair<int64_t, std::string>> changes;  // PIN=VALUE from a frame on
-};
 
 struct ChainPlan {
     std::vector<StagePlan> stages;

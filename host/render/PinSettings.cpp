@@ -8,23 +8,11 @@
 #include <sstream>
 
 #include "Errors.h"
+#include "StageGrammar.h"
 
 namespace audio_modules {
 
 namespace {
-
-// A pin's value is single precision; one beyond its range would reach the module as infinity.
-bool parseVolts(const std::string& text, float& volts) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value) ||
-        std::fabs(value) > std::numeric_limits<float>::max()) {
-        return false;
-    }
-    volts = static_cast<float>(value);
-    return true;
-}
 
 std::string inputNames(const std::vector<HostPin>& pins) {
     std::string names;
@@ -47,12 +35,10 @@ std::vector<std::string> choicesOf(const HostPin& pin) {
 
 PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
                         const std::string& module) {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) {
+    std::string name, value;
+    if (!splitSetting(text, name, value)) {
         throw UsageError("setting \"" + text + "\" for " + module + " is not PIN=VALUE");
     }
-    const std::string name = text.substr(0, equals);
-    const std::string value = text.substr(equals + 1);
 
     PinSetting setting;
     bool isOutput = false;
@@ -75,17 +61,15 @@ PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pin
 
     switch (pin.kind) {
         case PinKind::Audio: {
-            const size_t colon = value.find(':');
             float from = 0.0f, to = 0.0f;
-            if (colon == std::string::npos) {
+            if (!isRamp(value)) {
                 if (!parseVolts(value, from)) {
                     throw UsageError(bad +
                                      ": expected volts, a finite number within single precision");
                 }
                 setting.kind = PinSetting::Kind::Constant;
             } else {
-                if (!parseVolts(value.substr(0, colon), from) ||
-                    !parseVolts(value.substr(colon + 1), to)) {
+                if (!parseRamp(value, from, to)) {
                     throw UsageError(bad +
                                      ": expected a ramp FROM:TO in volts, finite numbers within "
                                      "single precision");

@@ -1,0 +1,116 @@
+// A chain over frames in memory: a module per stage, instances per channel, warnings to the
+// caller's sink.
+#include "Chain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "AudioFiles.h"
+#include "Errors.h"
+
+namespace audio_modules {
+namespace {
+
+class Recorded : public Diagnostics {
+public:
+    void warn(const std::string& message) override { warnings.push_back(message); }
+    std::vector<std::string> warnings;
+};
+
+Audio stereoRamp(int64_t frames) {
+    Audio audio;
+    audio.rate = 48000;
+    audio.channels = 2;
+    for (int64_t i = 0; i < frames; ++i) {
+        audio.samples.push_back(static_cast<float>(i) / frames);
+        audio.samples.push_back(-0.5f * static_cast<float>(i) / frames);
+    }
+    return audio;
+}
+
+TEST(Chain, CopiesEachChannelThroughItsOwnInstanceExactly) {
+    const Audio input = stereoRamp(1000);
+    MemoryFrameSource source(input);
+    ChainPlan plan;
+    plan.stages = {{COPY_MODULE_PATH, {}, {}}, {COPY_MODULE_PATH, {}, {}}};
+    plan.input = &source;
+    plan.rate = input.rate;
+    plan.blockSize = 64;  // not a divisor of the length: the last block is short
+    plan.frames = input.frames();
+    MemoryFrameSink sink;
+    Recorded diagnostics;
+    const ChainResult result = renderChain(plan, sink, diagnostics);
+
+    EXPECT_EQ(sink.audio().rate, input.rate);
+    EXPECT_EQ(sink.audio().channels, 2);
+    EXPECT_EQ(sink.audio().samples, input.samples);
+    EXPECT_EQ(result.frames, 1000);
+    EXPECT_EQ(result.channels, 2);
+    ASSERT_EQ(result.stages.size(), 2u);
+    EXPECT_EQ(result.stages[0].instances, 2);
+    EXPECT_EQ(result.stages[0].label, "copy_module");
+    EXPECT_FALSE(result.stages[1].silent);
+    EXPECT_FLOAT_EQ(result.peak, 999.0f / 1000);
+    EXPECT_EQ(result.beyondFullScale, (std::vector<int64_t>{0, 0}));
+    EXPECT_TRUE(diagnostics.warnings.empty());
+}
+
+TEST(Chain, ToTheInputsEndWhenTheLengthIsUnknown) {
+    const Audio input = stereoRamp(300);
+    MemoryFrameSource source(input);
+    ChainPlan plan;
+    plan.stages = {{COPY_MODULE_PATH, {}, {}}};
+    plan.input = &source;
+    plan.rate = input.rate;
+    plan.blockSize = 128;
+    plan.frames = -1;
+    MemoryFrameSink sink;
+    Recorded diagnostics;
+    EXPECT_EQ(renderChain(plan, sink, diagnostics).frames, 300);
+    EXPECT_EQ(sink.audio().samples, input.samples);
+}
+
+TEST(Chain, ASettingOutsideItsRangeIsTheCallersWarning) {
+    ChainPlan plan;
+    plan.stages = {{BAND_EQUALIZER_PATH, {"Low Gain=30"}, {}}};
+    plan.rate = 44100;
+    plan.frames = 256;
+    MemoryFrameSink sink;
+    Recorded diagnostics;
+    renderChain(plan, sink, diagnostics);
+    ASSERT_EQ(diagnostics.warnings.size(), 1u);
+    EXPECT_NE(diagnostics.warnings[0].find("pin \"Low Gain\" of band_equalizer is set outside"),
+              std::string::npos)
+        << diagnostics.warnings[0];
+}
+
+TEST(Chain, RefusesWhatTheStagesCannotDo) {
+    Recorded diagnostics;
+    const Audio input = stereoRamp(10);
+    MemoryFrameSource source(input);
+    ChainPlan plan;
+    plan.input = &source;
+    // A pin of the stage before, written as if it were a module.
+    plan.stages = {{COPY_MODULE_PATH, {}, {}}, {"Signal In", {}, {}}};
+    try {
+        Chain chain(plan, diagnostics);
+        FAIL() << "a pin's name began a stage";
+    } catch (const UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("has no value: write \"Signal In=VALUE\""),
+                  std::string::npos);
+    }
+    plan.stages = {};
+    EXPECT_THROW(Chain(plan, diagnostics), UsageError);
+    plan.stages = {{COPY_MODULE_PATH, {"Signal Out=1"}, {}}};  // an output
+    EXPECT_THROW(Chain(plan, diagnostics), UsageError);
+    plan.input = nullptr;
+    plan.frames = -1;
+    plan.stages = {{SOFT_DISTORTION_PATH, {"Shape=1:2"}, {}}};  // a ramp with no length
+    EXPECT_THROW(Chain(plan, diagnostics), UsageError);
+}
+
+}  // namespace
+}  // namespace audio_modules
