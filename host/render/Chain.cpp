@@ -12,6 +12,7 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "ProgressLine.h"
 #include "StageGrammar.h"
 #include "TruePeak.h"
 
@@ -97,12 +98,18 @@ public:
     bool unfed() const { return unfed_; }
 
 private:
+    std::unique_ptr<ModuleInstance> createOpened() const;
+    // The settings and timed changes, parsed against the pins, their ranges warned of.
+    void readSettings(const StagePlan& plan, Diagnostics& diagnostics);
+    // Which pins carry the chain's signal in and out, which are control outputs.
+    void classifyPins(bool wired);
     void apply(ModuleInstance& instance, const PinSetting& setting);
     // The chain channel that feeds signal input `input` of instance `instance`.
     int channelFor(size_t instance, size_t input) const;
 
     std::string label_;
     std::unique_ptr<ModuleLibrary> library_;
+    HostOptions options_;
     std::vector<std::unique_ptr<ModuleInstance>> instances_;
     std::vector<int32_t> signalIns_;
     std::vector<int32_t> signalOuts_;
@@ -123,19 +130,26 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
       library_(loadModule(plan.module)),
       channelsIn_(channelsIn),
       frames_(chain.frames) {
-    HostOptions options;
-    options.sampleRate = static_cast<float>(chain.rate);
-    options.blockSize = chain.blockSize;
-    options.recordCalls = false;
-    auto create = [&] {
-        std::unique_ptr<ModuleInstance> instance = createInstance(*library_, options);
-        if (instance == nullptr) throw Failure(library_->path() + " creates no instance");
-        instance->open();
-        return instance;
-    };
-    instances_.push_back(create());
-    const std::vector<HostPin>& pins = instances_[0]->pins();
+    options_.sampleRate = static_cast<float>(chain.rate);
+    options_.blockSize = chain.blockSize;
+    options_.recordCalls = false;
+    instances_.push_back(createOpened());
+    readSettings(plan, diagnostics);
+    classifyPins(wired);
+    const size_t ins = signalIns_.size();
+    const int count = ins == 1 ? channelsIn_ : 1;
+    while (static_cast<int>(instances_.size()) < count) instances_.push_back(createOpened());
+}
 
+std::unique_ptr<ModuleInstance> Chain::Stage::createOpened() const {
+    std::unique_ptr<ModuleInstance> instance = createInstance(*library_, options_);
+    if (instance == nullptr) throw Failure(library_->path() + " creates no instance");
+    instance->open();
+    return instance;
+}
+
+void Chain::Stage::readSettings(const StagePlan& plan, Diagnostics& diagnostics) {
+    const std::vector<HostPin>& pins = instances_[0]->pins();
     for (const std::string& text : plan.settings) {
         settings_.push_back(parseSetting(text, pins, label_));
         if (settings_.back().kind == PinSetting::Kind::Ramp && frames_ < 0) {
@@ -157,6 +171,11 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     }
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// A signal input that a setting feeds is not the chain's to feed.
+void Chain::Stage::classifyPins(bool wired) {
+    const std::vector<HostPin>& pins = instances_[0]->pins();
     for (size_t i = 0; i < pins.size(); ++i) {
         const PinRole role = pinRole(pins[i]).role;
         if (role == PinRole::Control && pins[i].isOutput()) {
@@ -184,8 +203,6 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
         throw UsageError(label_ + " takes " + std::to_string(ins) + " channels but gets " +
                          std::to_string(channelsIn_));
     }
-    const int count = ins == 1 ? channelsIn_ : 1;
-    while (static_cast<int>(instances_.size()) < count) instances_.push_back(create());
 }
 
 std::vector<std::string> Chain::Stage::controlNames() const {
@@ -298,60 +315,6 @@ void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in
     }
 }
 
-namespace {
-
-// One line on a terminal, redrawn: done, elapsed and remaining time, clipped samples.
-class Progress {
-public:
-    Progress(bool wanted, int rate) : shown_(wanted && isatty(STDERR_FILENO)), rate_(rate) {}
-    ~Progress() {
-        if (drawn_) std::fprintf(stderr, "\r%*s\r", Width, "");
-    }
-    // `total` is negative for a render to the input's end.
-    void update(int64_t done, int64_t total, const std::vector<int64_t>& clipped) {
-        if (!shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - begin_ < std::chrono::seconds(1) ||
-            now - last_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        last_ = now;
-        drawn_ = true;
-        const double elapsed = std::chrono::duration<double>(now - begin_).count();
-        int64_t clips = 0;
-        for (int64_t count : clipped) clips += count;
-        char line[Width + 1];
-        if (total > 0) {
-            const double share = static_cast<double>(done) / total;
-            std::snprintf(line, sizeof line, "%5.1f%%  %s elapsed  %s left  %lld clipped",
-                          share * 100, clock(elapsed).c_str(),
-                          clock(elapsed / share - elapsed).c_str(), static_cast<long long>(clips));
-        } else {
-            std::snprintf(line, sizeof line, "%s rendered  %s elapsed  %lld clipped",
-                          clock(static_cast<double>(done) / rate_).c_str(), clock(elapsed).c_str(),
-                          static_cast<long long>(clips));
-        }
-        std::fprintf(stderr, "\r%-*s", Width, line);
-    }
-
-private:
-    static std::string clock(double seconds) {
-        const long whole = std::lround(seconds);
-        char text[32];
-        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-        return text;
-    }
-
-    static constexpr int Width = 72;
-    bool shown_;
-    int rate_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point last_ = begin_;
-};
-
-}  // namespace
-
 Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
     if (plan.stages.empty()) throw UsageError("no stage given");
     int channels = plan.input != nullptr ? plan.input->channels() : 1;
@@ -387,83 +350,151 @@ std::vector<FilePinSetting> Chain::filePins() const {
 
 bool Chain::firstStageUnfed() const { return stages_[0]->unfed(); }
 
+namespace {
+
+// The chain's input block by block, split into channels; past the input's end, silence.
+class InputBlocks {
+public:
+    InputBlocks(AudioSource* input, int32_t blockSize)
+        : input_(input),
+          channels_(input != nullptr ? input->channels() : 0),
+          frames_(static_cast<size_t>(blockSize) * channels_),
+          split_(channels_, std::vector<float>(blockSize)) {}
+
+    bool present() const { return input_ != nullptr; }
+    // Reads up to `count` frames and answers how many it read, filling the rest with silence.
+    int64_t read(int32_t count) {
+        const int64_t available = input_->read(frames_.data(), count);
+        std::fill(frames_.begin() + available * channels_, frames_.begin() + count * channels_,
+                  0.0f);
+        return available;
+    }
+    // The first `count` frames read, as the chain's channels. One channel is its frames as
+    // they are; more are split into blocks of their own.
+    void channels(int32_t count, ChannelBlocks& blocks) {
+        blocks.clear();
+        if (channels_ == 1) {
+            blocks.push_back(frames_.data());
+            return;
+        }
+        splitFrames(frames_.data(), channels_, count, split_);
+        for (const std::vector<float>& channel : split_) blocks.push_back(channel.data());
+    }
+
+private:
+    AudioSource* input_;
+    int channels_;
+    std::vector<float> frames_;
+    Channels split_;
+};
+
+// The last stage's channels, metered and interleaved into the output, and the control
+// outputs into theirs.
+class OutputBlocks {
+public:
+    OutputBlocks(AudioSink& output, AudioSink* controls, int channels, size_t controlCount,
+                 int32_t blockSize)
+        : output_(output),
+          controls_(controls),
+          channels_(channels),
+          controlCount_(controlCount),
+          frames_(static_cast<size_t>(blockSize) * channels),
+          controlFrames_(static_cast<size_t>(blockSize) * controlCount),
+          meters_(channels),
+          beyondFullScale_(channels, 0) {}
+
+    void write(const ChannelBlocks& out, const ChannelBlocks& controls, int32_t count) {
+        if (controls_ != nullptr) {
+            joinFrames(controls, static_cast<int>(controlCount_), count, controlFrames_.data());
+            controls_->write(controlFrames_.data(), count);
+        }
+        for (int c = 0; c < channels_; ++c) {
+            meters_[c].add(out[c], count);
+            beyondFullScale_[c] = meters_[c].beyondFullScale();
+        }
+        if (channels_ == 1) {
+            output_.write(out[0], count);
+        } else {
+            joinFrames(out, channels_, count, frames_.data());
+            output_.write(frames_.data(), count);
+        }
+    }
+    const std::vector<int64_t>& beyondFullScale() const { return beyondFullScale_; }
+    int64_t clipped() const {
+        int64_t clips = 0;
+        for (int64_t count : beyondFullScale_) clips += count;
+        return clips;
+    }
+    void addLevels(ChainResult& result) const {
+        result.beyondFullScale = beyondFullScale_;
+        for (const TruePeakMeter& meter : meters_) {
+            result.peak = std::max(result.peak, meter.samplePeak());
+            result.truePeak = std::max(result.truePeak, meter.peak());
+        }
+    }
+
+private:
+    AudioSink& output_;
+    AudioSink* controls_;
+    int channels_;
+    size_t controlCount_;
+    std::vector<float> frames_;
+    std::vector<float> controlFrames_;
+    std::vector<TruePeakMeter> meters_;
+    std::vector<int64_t> beyondFullScale_;
+};
+
+}  // namespace
+
+int64_t Chain::blockEnd(int64_t frame) const {
+    int64_t end = frame + plan_.blockSize;
+    if (plan_.frames >= 0) end = std::min(end, plan_.frames);
+    for (const auto& stage : stages_) {
+        const int64_t change = stage->nextChange();
+        if (change > frame) end = std::min(end, change);
+    }
+    return end;
+}
+
 ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
     for (auto& stage : stages_) stage->start();
-    const int inputChannels = plan_.input != nullptr ? plan_.input->channels() : 0;
     const int channels = stages_.back()->channelsOut();
-
-    ChainResult result;
-    result.rate = plan_.rate;
-    result.channels = channels;
-    result.beyondFullScale.assign(channels, 0);
     output.start(plan_.rate, channels);
     const size_t controlCount = controlNames().size();
     if (controls != nullptr) controls->start(plan_.rate, static_cast<int>(controlCount));
-    std::vector<float> controlFrames(static_cast<size_t>(plan_.blockSize) * controlCount);
-    Progress progress(plan_.progress, plan_.rate);
+    InputBlocks input(plan_.input, plan_.blockSize);
+    OutputBlocks outputs(output, controls, channels, controlCount, plan_.blockSize);
+    ProgressLine progress(plan_.progress, plan_.rate);
     const double wallStart = steadySeconds(), cpuStart = cpuSeconds();
-    // The blocks are reused from block to block; past the input's end they hold silence.
-    std::vector<float> source(static_cast<size_t>(plan_.blockSize) * inputChannels);
-    std::vector<float> target(static_cast<size_t>(plan_.blockSize) * channels);
-    Channels inputBlocks(inputChannels, std::vector<float>(plan_.blockSize));
     ChannelBlocks in, out;
     ChannelBlocks controlBlocks(controlCount);
-    std::vector<TruePeakMeter> meters(channels);
     const bool toInputsEnd = plan_.frames < 0;
     int64_t frame = 0;
     while (toInputsEnd || frame < plan_.frames) {
-        int64_t end = frame + plan_.blockSize;
-        if (!toInputsEnd) end = std::min(end, plan_.frames);
-        for (auto& stage : stages_) {
-            const int64_t change = stage->nextChange();
-            if (change > frame) end = std::min(end, change);
-        }
-        int32_t count = static_cast<int32_t>(end - frame);
-        if (inputChannels > 0) {
-            const int64_t available = plan_.input->read(source.data(), count);
+        int32_t count = static_cast<int32_t>(blockEnd(frame) - frame);
+        if (input.present()) {
+            const int64_t available = input.read(count);
             if (toInputsEnd) {
                 if (available == 0) break;
                 count = static_cast<int32_t>(available);
-                end = frame + count;
             }
-            std::fill(source.begin() + available * inputChannels,
-                      source.begin() + count * inputChannels, 0.0f);
         }
-        // One channel is its frames as they are; more are split into blocks of their own.
-        in.clear();
-        if (inputChannels == 1) {
-            in.push_back(source.data());
-        } else {
-            splitFrames(source.data(), inputChannels, count, inputBlocks);
-            for (const std::vector<float>& channel : inputBlocks) in.push_back(channel.data());
-        }
+        input.channels(count, in);
         size_t nextControl = 0;
         for (auto& stage : stages_) {
             stage->process(frame, count, in, out, controlBlocks, &nextControl);
             std::swap(in, out);
         }
-        if (controls != nullptr) {
-            joinFrames(controlBlocks, static_cast<int>(controlCount), count, controlFrames.data());
-            controls->write(controlFrames.data(), count);
-        }
-        for (int c = 0; c < channels; ++c) {
-            meters[c].add(in[c], count);
-            result.beyondFullScale[c] = meters[c].beyondFullScale();
-        }
-        if (channels == 1) {
-            output.write(in[0], count);
-        } else {
-            joinFrames(in, channels, count, target.data());
-            output.write(target.data(), count);
-        }
-        frame = end;
-        progress.update(frame, plan_.frames, result.beyondFullScale);
+        outputs.write(in, controlBlocks, count);
+        frame += count;
+        progress.update(frame, plan_.frames, outputs.clipped());
     }
+
+    ChainResult result;
+    result.rate = plan_.rate;
+    result.channels = channels;
     result.frames = frame;
-    for (const TruePeakMeter& meter : meters) {
-        result.peak = std::max(result.peak, meter.samplePeak());
-        result.truePeak = std::max(result.truePeak, meter.peak());
-    }
+    outputs.addLevels(result);
     const double wall = steadySeconds() - wallStart;
     const double cpuPerSecond = wall > 0.0 ? std::min(1.0, (cpuSeconds() - cpuStart) / wall) : 1.0;
     for (auto& stage : stages_) result.stages.push_back(stage->report(cpuPerSecond));

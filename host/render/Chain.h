@@ -70,6 +70,8 @@ public:
 
 private:
     class Stage;
+    // Where the block from `frame` ends: a block on, the render's end or a stage's change.
+    int64_t blockEnd(int64_t frame) const;
     ChainPlan plan_;
     std::vector<std::unique_ptr<Stage>> stages_;
 };
