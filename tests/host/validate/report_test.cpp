@@ -1,0 +1,77 @@
+// The validator's report: a line per check, or one JSON document.
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace audio_modules {
+namespace {
+
+const Check Quick = {"quick", "a \"quick\" check", nullptr};
+const Check Slow = {"slow", "a slow check", nullptr};
+
+// One module with a pass and a failure, one that does not load.
+std::string reported(const ReportStyle& style) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    {
+        Report report(style, out);
+        report.beginModule("lib/a.so");
+        report.beginSetting(7, 48000, 64);
+        Outcome failed;
+        failed.fail("wrote sample 64\tof \"Out\"");
+        report.add({&Quick, 7, 48000, 64, Outcome{}, 0.25, false});
+        report.add({&Slow, 7, 48000, 64, failed, 1.5, false});
+        EXPECT_FALSE(report.endModule());
+        report.beginModule("missing");
+        report.unloadable("no module missing");
+        EXPECT_FALSE(report.endModule());
+        report.end();
+    }
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+TEST(Report, OneJsonDocumentWithEveryCheckEscaped) {
+    EXPECT_EQ(
+        reported({true, 7, false}),
+        "{\"seed\": 7, \"modules\": [\n"
+        "    {\"module\": \"lib/a.so\", \"result\": \"FAIL\", \"detail\": \"\", \"checks\": [\n"
+        "      {\"name\": \"quick\", \"title\": \"a \\\"quick\\\" check\", \"result\": "
+        "\"PASS\", \"detail\": \"\", \"seed\": 7, \"sample_rate\": 48000, \"block_size\": "
+        "64, \"time\": 0.2500},\n"
+        "      {\"name\": \"slow\", \"title\": \"a slow check\", \"result\": \"FAIL\", "
+        "\"detail\": \"wrote sample 64\\u0009of \\\"Out\\\"\", \"seed\": 7, "
+        "\"sample_rate\": 48000, \"block_size\": 64, \"time\": 1.5000}\n"
+        "    ]},\n"
+        "    {\"module\": \"missing\", \"result\": \"FAIL\", \"detail\": \"no module "
+        "missing\", \"checks\": [\n"
+        "    ]}\n"
+        "  ], \"passed\": 0, \"failed\": 2}\n");
+}
+
+TEST(Report, ALinePerCheckAndAVerdictPerModule) {
+    EXPECT_EQ(reported({false, 7, true}),
+              "validating lib/a.so (seed 7)\n"
+              "at 48000 Hz, blocks of 64, seed 7:\n"
+              "PASS  a \"quick\" check\n"
+              "FAIL  a slow check: wrote sample 64\tof \"Out\"\n"
+              "FAIL  1 of 2 checks\n"
+              "validating missing (seed 7)\n"
+              "FAIL  no module missing\n"
+              "FAIL  0 of 2 modules passed\n");
+}
+
+TEST(Report, JsonTextEscapesQuotesBackslashesAndControls) {
+    EXPECT_EQ(jsonText("a\"b\\c\nd"), "\"a\\\"b\\\\c\\u000ad\"");
+    EXPECT_EQ(jsonText(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace audio_modules
