@@ -85,17 +85,19 @@ void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
                      ": lower the level, or write -f float");
 }
 
-int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
-    std::unique_ptr<AudioFileReader> input;
-    if (!options.input.empty()) {
-        input = std::make_unique<AudioFileReader>(options.input);
-        if (options.rate != 0 && options.rate != input->rate()) {
-            throw UsageError(options.input + " runs at " + std::to_string(input->rate()) +
-                             " Hz, not at the --rate of " + std::to_string(options.rate));
-        }
+std::unique_ptr<AudioFileReader> openInput(const RenderOptions& options) {
+    if (options.input.empty()) return nullptr;
+    auto input = std::make_unique<AudioFileReader>(options.input);
+    if (options.rate != 0 && options.rate != input->rate()) {
+        throw UsageError(options.input + " runs at " + std::to_string(input->rate()) +
+                         " Hz, not at the --rate of " + std::to_string(options.rate));
     }
+    return input;
+}
+
+ChainPlan planFor(const RenderOptions& options, AudioFileReader* input) {
     ChainPlan plan;
-    plan.input = input.get();
+    plan.input = input;
     plan.rate = options.rate != 0 ? options.rate : input != nullptr ? input->rate() : 44100;
     plan.stages = parseStages(options.stages, plan.rate);
     plan.blockSize = options.blockSize;
@@ -103,31 +105,67 @@ int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
                   : input != nullptr    ? input->frames()
                                         : plan.rate;
     plan.progress = true;
-    OutputFormat format = options.format;
-    if (!format.depthChosen && input != nullptr) format.depth = input->depth();
-    AudioFileWriter output(options.output, format);
-    std::unique_ptr<AudioFileWriter> controls;
-    if (!options.controls.empty()) {
-        if (options.controls == options.output) {
-            throw UsageError("--controls and --output both name " + options.output);
-        }
-        controls = std::make_unique<AudioFileWriter>(
-            options.controls, OutputFormat{SampleFormat::Float, true, false});
+    return plan;
+}
+
+std::unique_ptr<AudioFileWriter> openControls(const RenderOptions& options) {
+    if (options.controls.empty()) return nullptr;
+    if (options.controls == options.output) {
+        throw UsageError("--controls and --output both name " + options.output);
     }
-    Chain chain(plan, diagnostics);
-    if (controls != nullptr && chain.controlNames().empty()) {
+    return std::make_unique<AudioFileWriter>(options.controls,
+                                             OutputFormat{SampleFormat::Float, true, false});
+}
+
+// What stops the render before it starts, or makes it play silence. Returns whether a
+// warning said why a stage will be silent.
+bool checkBeforeRendering(const RenderOptions& options, const ChainPlan& plan, const Chain& chain,
+                          bool withControls, Diagnostics& diagnostics) {
+    if (withControls && chain.controlNames().empty()) {
         throw UsageError("no stage has a control output for --controls to record");
     }
     refuseFilePinsThatNameNoRegularFile(chain);
     refuseToOverwriteWhatIsRead(options, chain);
     bool silenceExplained = checkFilePins(chain, options.strict, diagnostics);
-    if (input == nullptr && chain.firstStageUnfed()) {
+    if (plan.input == nullptr && chain.firstStageUnfed()) {
         silenceExplained = true;
         diagnostics.warn(
             moduleLabel(plan.stages[0].module) +
             " is the first stage and nothing feeds its signal input, so it processes silence: "
             "give --input FILE, or set the input pin");
     }
+    return silenceExplained;
+}
+
+void printControls(std::FILE* summary, const RenderOptions& options, const Chain& chain) {
+    const std::vector<std::string> names = chain.controlNames();
+    std::fprintf(summary, "wrote %s: the control outputs, in stream values (1.0 is 10 V)\n",
+                 options.controls.c_str());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::fprintf(summary, "  channel %zu %s\n", i + 1, names[i].c_str());
+    }
+}
+
+// The first silent stage is the one to look at.
+void warnOfSilence(const ChainResult& result, Diagnostics& diagnostics) {
+    for (size_t i = 0; i < result.stages.size(); ++i) {
+        if (!result.stages[i].silent) continue;
+        diagnostics.warn("stage " + std::to_string(i + 1) + " (" + result.stages[i].label +
+                         ") output only silence");
+        break;
+    }
+}
+
+int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
+    const std::unique_ptr<AudioFileReader> input = openInput(options);
+    const ChainPlan plan = planFor(options, input.get());
+    OutputFormat format = options.format;
+    if (!format.depthChosen && input != nullptr) format.depth = input->depth();
+    AudioFileWriter output(options.output, format);
+    const std::unique_ptr<AudioFileWriter> controls = openControls(options);
+    Chain chain(plan, diagnostics);
+    const bool silenceExplained =
+        checkBeforeRendering(options, plan, chain, controls != nullptr, diagnostics);
 
     const ChainResult result = chain.run(output, controls.get());
     output.close();
@@ -136,22 +174,10 @@ int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
     std::FILE* summary = options.output == "-" ? stderr : stdout;
     printSummary(summary, options.output == "-" ? "standard output" : options.output, result,
                  output.description());
-    if (controls != nullptr) {
-        const std::vector<std::string> names = chain.controlNames();
-        std::fprintf(summary, "wrote %s: the control outputs, in stream values (1.0 is 10 V)\n",
-                     options.controls.c_str());
-        for (size_t i = 0; i < names.size(); ++i) {
-            std::fprintf(summary, "  channel %zu %s\n", i + 1, names[i].c_str());
-        }
-    }
+    if (controls != nullptr) printControls(summary, options, chain);
     reportClipping(options, output, result, diagnostics);
-    // The first silent stage is the one to look at, unless a warning above said why.
-    for (size_t i = 0; i < result.stages.size() && !silenceExplained; ++i) {
-        if (!result.stages[i].silent) continue;
-        diagnostics.warn("stage " + std::to_string(i + 1) + " (" + result.stages[i].label +
-                         ") output only silence");
-        break;
-    }
+    // Unless a warning above said why.
+    if (!silenceExplained) warnOfSilence(result, diagnostics);
     return 0;
 }
 

@@ -136,11 +136,32 @@ std::string hzLabel(double hz) {
     return text.str();
 }
 
-}  // namespace
+// The plot's scales: a logarithmic frequency axis and a dB axis in steps of 6 or 12 dB that
+// holds every curve, within -96 dB.
+struct Axes {
+    double hzMin, hzMax, dbMin, dbMax, dbStep;
 
-void writeResponsePlot(const std::string& path, const std::string& title,
-                       const std::vector<ResponseCurve>& curves, int rate) {
-    const double hzMin = 20.0, hzMax = rate / 2.0;
+    double x(double hz) const {
+        return Left + AreaWidth * std::log(hz / hzMin) / std::log(hzMax / hzMin);
+    }
+    double y(double db) const {
+        return Top + AreaHeight * (dbMax - std::clamp(db, dbMin, dbMax)) / (dbMax - dbMin);
+    }
+    // The frequencies of the grid: 1, 2 and 5 in each decade.
+    template <class Mark>
+    void eachMark(Mark mark) const {
+        const double marks[] = {1, 2, 5};
+        for (double decade = 10; decade < hzMax; decade *= 10) {
+            for (double m : marks) {
+                const double hz = decade * m;
+                if (hz < hzMin || hz > hzMax) continue;
+                mark(hz);
+            }
+        }
+    }
+};
+
+Axes axesFor(const std::vector<ResponseCurve>& curves, int rate) {
     double lowest = 0.0, highest = 0.0;
     for (const ResponseCurve& curve : curves) {
         for (double db : curve.db) {
@@ -150,57 +171,41 @@ void writeResponsePlot(const std::string& path, const std::string& title,
     }
     const double dbMin = std::max(-96.0, std::min(-12.0, 6.0 * std::floor(lowest / 6.0 - 0.5)));
     const double dbMax = std::max(12.0, 6.0 * std::ceil(highest / 6.0 + 0.5));
-    const double dbStep = dbMax - dbMin > 72.0 ? 12.0 : 6.0;
-    auto x = [&](double hz) {
-        return Left + AreaWidth * std::log(hz / hzMin) / std::log(hzMax / hzMin);
-    };
-    auto y = [&](double db) {
-        return Top + AreaHeight * (dbMax - std::clamp(db, dbMin, dbMax)) / (dbMax - dbMin);
-    };
+    return {20.0, rate / 2.0, dbMin, dbMax, dbMax - dbMin > 72.0 ? 12.0 : 6.0};
+}
 
-    std::ostringstream svg;
-    svg.precision(6);
-    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Width << "\" height=\"" << Height
-        << "\" viewBox=\"0 0 " << Width << ' ' << Height
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << Width / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">"
-        << escaped(title) << "</text>\n";
-
+void writeGrid(std::ostream& svg, const Axes& axes) {
     svg << "<g class=\"grid\" stroke=\"#dddddd\">\n";
-    const double marks[] = {1, 2, 5};
-    for (double decade = 10; decade < hzMax; decade *= 10) {
-        for (double mark : marks) {
-            const double hz = decade * mark;
-            if (hz < hzMin || hz > hzMax) continue;
-            svg << "<line x1=\"" << x(hz) << "\" y1=\"" << Top << "\" x2=\"" << x(hz) << "\" y2=\""
-                << Top + AreaHeight << "\"/>\n";
-        }
+    axes.eachMark([&](double hz) {
+        svg << "<line x1=\"" << axes.x(hz) << "\" y1=\"" << Top << "\" x2=\"" << axes.x(hz)
+            << "\" y2=\"" << Top + AreaHeight << "\"/>\n";
+    });
+    for (double db = axes.dbMin; db <= axes.dbMax; db += axes.dbStep) {
+        svg << "<line x1=\"" << Left << "\" y1=\"" << axes.y(db) << "\" x2=\"" << Left + AreaWidth
+            << "\" y2=\"" << axes.y(db) << "\"" << (db == 0.0 ? " stroke=\"#999999\"" : "")
+            << "/>\n";
     }
-    for (double db = dbMin; db <= dbMax; db += dbStep) {
-        svg << "<line x1=\"" << Left << "\" y1=\"" << y(db) << "\" x2=\"" << Left + AreaWidth
-            << "\" y2=\"" << y(db) << "\"" << (db == 0.0 ? " stroke=\"#999999\"" : "") << "/>\n";
-    }
-    svg << "</g>\n<g class=\"labels\">\n";
-    for (double decade = 10; decade < hzMax; decade *= 10) {
-        for (double mark : marks) {
-            const double hz = decade * mark;
-            if (hz < hzMin || hz > hzMax) continue;
-            svg << "<text x=\"" << x(hz) << "\" y=\"" << Top + AreaHeight + 16
-                << "\" text-anchor=\"middle\">" << hzLabel(hz) << "</text>\n";
-        }
-    }
-    for (double db = dbMin; db <= dbMax; db += dbStep) {
-        svg << "<text x=\"" << Left - 6 << "\" y=\"" << y(db) + 4 << "\" text-anchor=\"end\">" << db
-            << "</text>\n";
+    svg << "</g>\n";
+}
+
+void writeAxisLabels(std::ostream& svg, const Axes& axes) {
+    svg << "<g class=\"labels\">\n";
+    axes.eachMark([&](double hz) {
+        svg << "<text x=\"" << axes.x(hz) << "\" y=\"" << Top + AreaHeight + 16
+            << "\" text-anchor=\"middle\">" << hzLabel(hz) << "</text>\n";
+    });
+    for (double db = axes.dbMin; db <= axes.dbMax; db += axes.dbStep) {
+        svg << "<text x=\"" << Left - 6 << "\" y=\"" << axes.y(db) + 4 << "\" text-anchor=\"end\">"
+            << db << "</text>\n";
     }
     svg << "<text x=\"" << Left + AreaWidth / 2 << "\" y=\"" << Height - 14
         << "\" text-anchor=\"middle\">Frequency (Hz)</text>\n"
         << "<text transform=\"translate(18 " << Top + AreaHeight / 2
         << ") rotate(-90)\" text-anchor=\"middle\">Magnitude (dB)</text>\n</g>\n";
+}
 
-    // One label per frequency, naming every band there.
+// One label per frequency, naming every band there.
+void writeBands(std::ostream& svg, const Axes& axes, const std::vector<ResponseCurve>& curves) {
     std::map<long, std::pair<double, std::string>> bands;
     for (const ResponseCurve& curve : curves) {
         for (size_t i = 0; i < curve.bandHz.size(); ++i) {
@@ -214,7 +219,7 @@ void writeResponsePlot(const std::string& path, const std::string& title,
     }
     std::vector<BandLabel> labels;
     for (const auto& [rounded, band] : bands) {
-        labels.push_back({x(band.first), band.second + " " + hzLabel(rounded)});
+        labels.push_back({axes.x(band.first), band.second + " " + hzLabel(rounded)});
     }
     placeBandLabels(labels);
     svg << "<g class=\"bands\" stroke=\"#888888\" stroke-dasharray=\"4 3\">\n";
@@ -226,22 +231,19 @@ void writeResponsePlot(const std::string& path, const std::string& title,
             << " stroke=\"none\" fill=\"#555555\">" << escaped(label.text) << "</text>\n";
     }
     svg << "</g>\n";
+}
 
-    svg << "<rect class=\"plot-area\" x=\"" << Left << "\" y=\"" << Top << "\" width=\""
-        << AreaWidth << "\" height=\"" << AreaHeight
-        << "\" fill=\"none\" stroke=\"black\" data-hz-min=\"" << hzMin << "\" data-hz-max=\""
-        << hzMax << "\" data-db-min=\"" << dbMin << "\" data-db-max=\"" << dbMax << "\"/>\n";
-    // Each curve's label, wrapped at its commas to the plot's width, stacked from the bottom.
+// Each curve, and its label wrapped at its commas to the plot's width, stacked from the
+// bottom.
+void writeCurves(std::ostream& svg, const Axes& axes, const std::vector<ResponseCurve>& curves) {
     std::vector<std::pair<std::string, std::string>> legend;
-    double levelDifference = 0.0;
     for (size_t c = 0; c < curves.size(); ++c) {
         const ResponseCurve& curve = curves[c];
         const std::string stroke = colour(c);
-        levelDifference = std::max(levelDifference, curve.levelDifferenceDb);
         svg << "<polyline class=\"curve\" fill=\"none\" stroke=\"" << stroke
             << "\" stroke-width=\"2\" points=\"";
         for (size_t i = 0; i < curve.hz.size(); ++i) {
-            svg << (i > 0 ? " " : "") << x(curve.hz[i]) << ',' << y(curve.db[i]);
+            svg << (i > 0 ? " " : "") << axes.x(curve.hz[i]) << ',' << axes.y(curve.db[i]);
         }
         svg << "\"><title>" << escaped(curve.label) << "</title></polyline>\n";
         for (const std::string& line : wrapped(curve.label, LegendChars)) {
@@ -253,16 +255,48 @@ void writeResponsePlot(const std::string& path, const std::string& title,
             << Top + AreaHeight - 10 - 16 * (legend.size() - 1 - i) << "\" fill=\""
             << legend[i].second << "\">" << escaped(legend[i].first) << "</text>\n";
     }
-    // Below the title: a module that is not linear has no single response.
-    if (levelDifference > LinearToleranceDb) {
-        char note[200];
-        std::snprintf(note, sizeof note,
-                      "Not linear: the response to a 0.1 V impulse differs by up to %.1f dB; "
-                      "drawn for 1 V",
-                      levelDifference);
-        svg << "<text class=\"note\" x=\"" << Width / 2 << "\" y=\"" << Top - 8
-            << "\" text-anchor=\"middle\" fill=\"#a04000\">" << escaped(note) << "</text>\n";
+}
+
+// Below the title: a module that is not linear has no single response.
+void writeLinearityNote(std::ostream& svg, const std::vector<ResponseCurve>& curves) {
+    double levelDifference = 0.0;
+    for (const ResponseCurve& curve : curves) {
+        levelDifference = std::max(levelDifference, curve.levelDifferenceDb);
     }
+    if (levelDifference <= LinearToleranceDb) return;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "Not linear: the response to a 0.1 V impulse differs by up to %.1f dB; "
+                  "drawn for 1 V",
+                  levelDifference);
+    svg << "<text class=\"note\" x=\"" << Width / 2 << "\" y=\"" << Top - 8
+        << "\" text-anchor=\"middle\" fill=\"#a04000\">" << escaped(note) << "</text>\n";
+}
+
+}  // namespace
+
+void writeResponsePlot(const std::string& path, const std::string& title,
+                       const std::vector<ResponseCurve>& curves, int rate) {
+    const Axes axes = axesFor(curves, rate);
+    std::ostringstream svg;
+    svg.precision(6);
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Width << "\" height=\"" << Height
+        << "\" viewBox=\"0 0 " << Width << ' ' << Height
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        << "<text x=\"" << Width / 2 << "\" y=\"24\" text-anchor=\"middle\" font-size=\"16\">"
+        << escaped(title) << "</text>\n";
+    writeGrid(svg, axes);
+    writeAxisLabels(svg, axes);
+    writeBands(svg, axes, curves);
+    svg << "<rect class=\"plot-area\" x=\"" << Left << "\" y=\"" << Top << "\" width=\""
+        << AreaWidth << "\" height=\"" << AreaHeight
+        << "\" fill=\"none\" stroke=\"black\" data-hz-min=\"" << axes.hzMin << "\" data-hz-max=\""
+        << axes.hzMax << "\" data-db-min=\"" << axes.dbMin << "\" data-db-max=\"" << axes.dbMax
+        << "\"/>\n";
+    writeCurves(svg, axes, curves);
+    writeLinearityNote(svg, curves);
     svg << "</svg>\n";
 
     std::ofstream file(path);
