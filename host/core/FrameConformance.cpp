@@ -1,5 +1,7 @@
 #include "FrameConformance.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "EventRecords.h"
@@ -131,6 +133,22 @@ std::vector<std::string> recordProblems(const ModuleLibrary& library) {
             return eventFrameIdentification(library);
     }
     return {};
+}
+
+bool pinListEndsCleanly(ModuleInstance& module) {
+    constexpr int32_t MaxListedPins = 4096;
+    const size_t size = module.pinRecordSize();
+    std::vector<uint8_t> entry(size, 0);
+    int32_t end = 0;
+    while (end < MaxListedPins &&
+           module.dispatch(InstanceOpcode::GetPinProperties, end, 0, entry.data()) != 0) {
+        std::fill(entry.begin(), entry.end(), 0);
+        ++end;
+    }
+    std::vector<uint8_t> past(size, 0x5A);
+    const std::vector<uint8_t> before = past;
+    return module.dispatch(InstanceOpcode::GetPinProperties, end, 0, past.data()) == 0 &&
+           past == before;
 }
 
 }  // namespace audio_modules

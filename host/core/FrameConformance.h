@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleInstance.h"
 #include "ModuleLibrary.h"
 
 namespace audio_modules {
@@ -12,5 +13,9 @@ namespace audio_modules {
 // process call before Open doing nothing, unknown opcodes answering 0, Close answering 1. One
 // line per fault; empty when there is none.
 std::vector<std::string> recordProblems(const ModuleLibrary& library);
+
+// Whether the pin list of an opened instance ends cleanly: GetPinProperties past the last pin
+// answers 0 and leaves the record as it was.
+bool pinListEndsCleanly(ModuleInstance& module);
 
 }  // namespace audio_modules

@@ -33,65 +33,77 @@ std::vector<std::string> choicesOf(const HostPin& pin) {
     return choices;
 }
 
+namespace {
+
+// The input pin named `name`; throws UsageError naming an output or the inputs there are.
+int32_t inputPin(const std::string& name, const std::vector<HostPin>& pins,
+                 const std::string& module) {
+    bool isOutput = false;
+    for (size_t i = 0; i < pins.size(); ++i) {
+        if (pins[i].name != name) continue;
+        if (pins[i].isInput()) return static_cast<int32_t>(i);
+        isOutput = true;
+    }
+    throw UsageError(
+        module +
+        (isOutput ? " pin \"" + name + "\" is an output" : " has no pin \"" + name + "\"") +
+        "; its inputs are: " + inputNames(pins));
+}
+
+// Volts or a ramp, as stream values.
+void readAudioValue(const std::string& value, const std::string& bad, PinSetting& setting) {
+    float from = 0.0f, to = 0.0f;
+    if (!isRamp(value)) {
+        if (!parseVolts(value, from)) {
+            throw UsageError(bad + ": expected volts, a finite number within single precision");
+        }
+        setting.kind = PinSetting::Kind::Constant;
+    } else {
+        if (!parseRamp(value, from, to)) {
+            throw UsageError(bad +
+                             ": expected a ramp FROM:TO in volts, finite numbers within "
+                             "single precision");
+        }
+        setting.kind = PinSetting::Kind::Ramp;
+    }
+    setting.from = from / 10.0f;
+    setting.to = to / 10.0f;
+}
+
+// A choice by name or by number.
+void readChoice(const std::string& value, const std::string& bad, const HostPin& pin,
+                PinSetting& setting) {
+    const std::vector<std::string> choices = choicesOf(pin);
+    setting.kind = PinSetting::Kind::Choice;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (choices[i] == value || std::to_string(i) == value) {
+            setting.choice = static_cast<int16_t>(i);
+            return;
+        }
+    }
+    throw UsageError(bad + ": expected one of " + pin.metadata + " or 0 to " +
+                     std::to_string(static_cast<int>(choices.size()) - 1));
+}
+
+}  // namespace
+
 PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
                         const std::string& module) {
     std::string name, value;
     if (!splitSetting(text, name, value)) {
         throw UsageError("setting \"" + text + "\" for " + module + " is not PIN=VALUE");
     }
-
     PinSetting setting;
-    bool isOutput = false;
-    for (size_t i = 0; i < pins.size() && setting.pin < 0; ++i) {
-        if (pins[i].name != name) continue;
-        if (pins[i].direction == PinDirection::In) {
-            setting.pin = static_cast<int32_t>(i);
-        } else {
-            isOutput = true;
-        }
-    }
-    if (setting.pin < 0) {
-        throw UsageError(
-            module +
-            (isOutput ? " pin \"" + name + "\" is an output" : " has no pin \"" + name + "\"") +
-            "; its inputs are: " + inputNames(pins));
-    }
+    setting.pin = inputPin(name, pins, module);
     const HostPin& pin = pins[setting.pin];
     const std::string bad = "bad value \"" + value + "\" for pin \"" + name + "\" of " + module;
-
     switch (pin.kind) {
-        case PinKind::Audio: {
-            float from = 0.0f, to = 0.0f;
-            if (!isRamp(value)) {
-                if (!parseVolts(value, from)) {
-                    throw UsageError(bad +
-                                     ": expected volts, a finite number within single precision");
-                }
-                setting.kind = PinSetting::Kind::Constant;
-            } else {
-                if (!parseRamp(value, from, to)) {
-                    throw UsageError(bad +
-                                     ": expected a ramp FROM:TO in volts, finite numbers within "
-                                     "single precision");
-                }
-                setting.kind = PinSetting::Kind::Ramp;
-            }
-            setting.from = from / 10.0f;
-            setting.to = to / 10.0f;
+        case PinKind::Audio:
+            readAudioValue(value, bad, setting);
             return setting;
-        }
-        case PinKind::Choice: {
-            const std::vector<std::string> choices = choicesOf(pin);
-            setting.kind = PinSetting::Kind::Choice;
-            for (size_t i = 0; i < choices.size(); ++i) {
-                if (choices[i] == value || std::to_string(i) == value) {
-                    setting.choice = static_cast<int16_t>(i);
-                    return setting;
-                }
-            }
-            throw UsageError(bad + ": expected one of " + pin.metadata + " or 0 to " +
-                             std::to_string(static_cast<int>(choices.size()) - 1));
-        }
+        case PinKind::Choice:
+            readChoice(value, bad, pin, setting);
+            return setting;
         case PinKind::Text:
             setting.kind = PinSetting::Kind::Text;
             setting.text = value;

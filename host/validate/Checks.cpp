@@ -93,23 +93,6 @@ Outcome checkIdentification(const Context& context) {
     return outcome;
 }
 
-// GetPinProperties past the last pin must answer 0 and leave the record as it was.
-bool listingEndsCleanly(ModuleInstance& module) {
-    constexpr int32_t MaxListedPins = 4096;
-    const size_t size = module.pinRecordSize();
-    std::vector<uint8_t> entry(size, 0);
-    int32_t end = 0;
-    while (end < MaxListedPins &&
-           module.dispatch(InstanceOpcode::GetPinProperties, end, 0, entry.data()) != 0) {
-        std::fill(entry.begin(), entry.end(), 0);
-        ++end;
-    }
-    std::vector<uint8_t> past(size, 0x5A);
-    const std::vector<uint8_t> before = past;
-    return module.dispatch(InstanceOpcode::GetPinProperties, end, 0, past.data()) == 0 &&
-           past == before;
-}
-
 Outcome checkPinList(const Context& context) {
     Outcome outcome;
     Session session(context, outcome, WatchNothing);
@@ -154,7 +137,7 @@ Outcome checkPinList(const Context& context) {
                              ", which no host here understands");
         }
     }
-    if (!listingEndsCleanly(session.module())) {
+    if (!pinListEndsCleanly(session.module())) {
         outcome.fail("GetPinProperties past the last pin wrote the record or did not answer 0");
     }
     return outcome;

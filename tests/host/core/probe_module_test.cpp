@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "FrameConformance.h"
 #include "ModuleFrameHost.h"
 
 namespace audio_modules {
@@ -171,6 +172,7 @@ TEST(HostCoreProbe, QueriesOutsideThePinsAndTheBlockAreRefused) {
     EXPECT_EQ(host.findPin("Out", PinDirection::Out), 1);
     EXPECT_EQ(host.findPin("Out", PinDirection::In), -1);
     EXPECT_TRUE(hosted.probe->processed.empty());
+    EXPECT_TRUE(pinListEndsCleanly(host));
 }
 
 }  // namespace
