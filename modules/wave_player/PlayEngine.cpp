@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "PitchTable.h"
@@ -86,41 +87,41 @@ void PlayEngine::changeDirection() {
 }
 
 template <bool repeating>
-bool PlayEngine::play(const Blocks& blocks, int32_t start, int32_t count) {
-    return run<repeating, true>(blocks, start, count);
+bool PlayEngine::play(int32_t start, int32_t count) {
+    return run<repeating, true>(start, count);
 }
 
 template <bool repeating>
-bool PlayEngine::playPlain(const Blocks& blocks, int32_t start, int32_t count) {
-    return run<repeating, false>(blocks, start, count);
+bool PlayEngine::playPlain(int32_t start, int32_t count) {
+    return run<repeating, false>(start, count);
 }
 
-template bool PlayEngine::play<false>(const Blocks&, int32_t, int32_t);
-template bool PlayEngine::play<true>(const Blocks&, int32_t, int32_t);
-template bool PlayEngine::playPlain<false>(const Blocks&, int32_t, int32_t);
-template bool PlayEngine::playPlain<true>(const Blocks&, int32_t, int32_t);
+template bool PlayEngine::play<false>(int32_t, int32_t);
+template bool PlayEngine::play<true>(int32_t, int32_t);
+template bool PlayEngine::playPlain<false>(int32_t, int32_t);
+template bool PlayEngine::playPlain<true>(int32_t, int32_t);
 
 template <bool repeating, bool steady>
-bool PlayEngine::run(const Blocks& blocks, int32_t start, int32_t count) {
+bool PlayEngine::run(int32_t start, int32_t count) {
     idlePassed_ = false;
     // No block reaches past the last offset a host can name.
     if (int64_t{start} + count > std::numeric_limits<int32_t>::max()) return false;
     const int32_t end = start + count;
     if (!steady) {
-        for (int32_t i = start; i < end; ++i) step<repeating>(blocks, i);
+        for (int32_t i = start; i < end; ++i) step<repeating>(i);
         return idlePassed_;
     }
     int32_t scanFrom = start;
     for (int32_t i = start; i < end;) {
-        step<repeating>(blocks, i++);
+        step<repeating>(i++);
         if (i < scanFrom) continue;
         // While the inputs hold, most samples take the short road.
-        const int32_t steadyEnd = steadyUntil(blocks, i - 1, end);
+        const int32_t steadyEnd = steadyUntil(i - 1, end);
         // Inputs that change at once may change at every sample: the next scans would not pay.
         if (steadyEnd == i) scanFrom = i + ScanPause;
         while (i < steadyEnd) {
-            i = playSteady<repeating>(blocks, i, steadyEnd);
-            if (i < steadyEnd) step<repeating>(blocks, i++);
+            i = playSteady<repeating>(i, steadyEnd);
+            if (i < steadyEnd) step<repeating>(i++);
         }
     }
     return idlePassed_;
@@ -128,41 +129,41 @@ bool PlayEngine::run(const Blocks& blocks, int32_t start, int32_t count) {
 
 // All the work of one sample.
 template <bool repeating>
-void PlayEngine::step(const Blocks& blocks, int32_t i) {
-    startFrame_ = blocks.startAdj[i] * lastFrame_;
+void PlayEngine::step(int32_t i) {
+    startFrame_ = blocks_.startAdj[i] * lastFrame_;
     if (startFrame_ < 0.0) startFrame_ = 0.0;
-    endFrame_ = blocks.endAdj[i] * lastFrame_;
+    endFrame_ = blocks_.endAdj[i] * lastFrame_;
     if (endFrame_ > lastFrame_) endFrame_ = lastFrame_;
     playLength_ = (endFrame_ - startFrame_) * lengthScale_;
 
-    if (blocks.rewind[i] != 0.0f && prevRewind_ == 0.0f) {
+    if (blocks_.rewind[i] != 0.0f && prevRewind_ == 0.0f) {
         if (choices_.rewindMode == 1) {
-            playPos_ = blocks.filePos[i] * lastFrame_;
+            playPos_ = blocks_.filePos[i] * lastFrame_;
         } else {
             playPos_ = choices_.direction == 1 ? endFrame_ : startFrame_;
         }
     }
-    prevRewind_ = blocks.rewind[i];
+    prevRewind_ = blocks_.rewind[i];
 
-    if (blocks.gate[i] != 0.0f) {
+    if (blocks_.gate[i] != 0.0f) {
         if (prevGate_ == 0.0f || choices_.gateMode == 0) playing_ = true;
     } else if (choices_.gateMode == 0) {
         playing_ = false;
     }
-    prevGate_ = blocks.gate[i];
+    prevGate_ = blocks_.gate[i];
 
-    const bool played = repeating ? playRepeat(blocks, i) : playOnce(blocks, i);
-    if (!played) idleStep<repeating>(blocks, i);
+    const bool played = repeating ? playRepeat(i) : playOnce(i);
+    if (!played) idleStep<repeating>(i);
 
-    blocks.filePosOut[i] = static_cast<float>(playPos_ * posScale_);
-    blocks.playLength[i] = static_cast<float>(playLength_);
+    blocks_.filePosOut[i] = static_cast<float>(playPos_ * posScale_);
+    blocks_.playLength[i] = static_cast<float>(playLength_);
 }
 
 // The end of the samples after sample i whose six inputs are those of sample i, bit for bit.
 // Over them the range, the play length and the edges stay as sample i left them.
-int32_t PlayEngine::steadyUntil(const Blocks& blocks, int32_t i, int32_t end) const {
-    const float* const inputs[] = {blocks.gate,     blocks.rewind, blocks.filePos,
-                                   blocks.startAdj, blocks.endAdj, blocks.pitch};
+int32_t PlayEngine::steadyUntil(int32_t i, int32_t end) const {
+    const float* const inputs[] = {blocks_.gate,     blocks_.rewind, blocks_.filePos,
+                                   blocks_.startAdj, blocks_.endAdj, blocks_.pitch};
     return steadyLoop_.heldUntil(inputs, i, end);
 }
 
@@ -170,8 +171,8 @@ int32_t PlayEngine::steadyUntil(const Blocks& blocks, int32_t i, int32_t end) co
 // leaves the range (once through) nor wraps (repeating); answers the first sample left to the
 // full step. The arithmetic is that of the full step, operation for operation.
 template <bool repeating>
-int32_t PlayEngine::playSteady(const Blocks& blocks, int32_t i, int32_t end) {
-    if (!playing_ || blocks.filePos[i] != lastFilePos_ || blocks.pitch[i] != lastPitch_) return i;
+int32_t PlayEngine::playSteady(int32_t i, int32_t end) {
+    if (!playing_ || blocks_.filePos[i] != lastFilePos_ || blocks_.pitch[i] != lastPitch_) return i;
     const bool fileLoop = choices_.useFileLoop == 1;
     const double loopStart = fileLoop ? fileLoopStart_ : startFrame_;
     const double loopEnd = fileLoop ? fileLoopEnd_ : endFrame_;
@@ -191,10 +192,10 @@ int32_t PlayEngine::playSteady(const Blocks& blocks, int32_t i, int32_t end) {
     const double quietHigh = std::min(high, quiet.high);
 
     const SteadyLoop::Stretch stretch{
-        window_.left(), window_.right(),   static_cast<double>(window_.start()),
-        increment_,     posScale_,         static_cast<float>(playLength_),
-        quietLow,       quietHigh,         blocks.left,
-        blocks.right,   blocks.filePosOut, blocks.playLength};
+        window_.left(), window_.right(),    static_cast<double>(window_.start()),
+        increment_,     posScale_,          static_cast<float>(playLength_),
+        quietLow,       quietHigh,          blocks_.left,
+        blocks_.right,  blocks_.filePosOut, blocks_.playLength};
     double position = playPos_;
     int32_t j = i;
     for (;;) {
@@ -203,11 +204,11 @@ int32_t PlayEngine::playSteady(const Blocks& blocks, int32_t i, int32_t end) {
         }
         if (!repeating || j == end || !(low <= position && position < high)) break;
         // A sample near a loop point.
-        window_.read(position, blocks.left[j], blocks.right[j]);
-        dipNearLoopPoints(position, loopStart, loopEnd, blocks.left[j], blocks.right[j]);
+        window_.read(position, blocks_.left[j], blocks_.right[j]);
+        dipNearLoopPoints(position, loopStart, loopEnd, blocks_.left[j], blocks_.right[j]);
         position += stretch.step;
-        blocks.filePosOut[j] = static_cast<float>(position * stretch.positionScale);
-        blocks.playLength[j] = stretch.length;
+        blocks_.filePosOut[j] = static_cast<float>(position * stretch.positionScale);
+        blocks_.playLength[j] = stretch.length;
         ++j;
     }
     if (j > i) idleCount_ = 0;
@@ -230,44 +231,45 @@ PlayEngine::Span PlayEngine::undipped(double position, double loopStart, double 
     return span;
 }
 
-bool PlayEngine::playOnce(const Blocks& blocks, int32_t i) {
-    if (!playing_ || blocks.filePos[i] != lastFilePos_ || playPos_ < startFrame_ ||
+bool PlayEngine::playOnce(int32_t i) {
+    if (!playing_ || blocks_.filePos[i] != lastFilePos_ || playPos_ < startFrame_ ||
         playPos_ > endFrame_) {
         return false;
     }
-    if (blocks.pitch[i] != lastPitch_) updateIncrement(blocks.pitch[i]);
-    fetchFrame(playPos_, blocks.left[i], blocks.right[i]);
+    if (blocks_.pitch[i] != lastPitch_) updateIncrement(blocks_.pitch[i]);
+    fetchFrame(playPos_, blocks_.left[i], blocks_.right[i]);
     playPos_ += increment_;
     return true;
 }
 
-bool PlayEngine::playRepeat(const Blocks& blocks, int32_t i) {
-    if (!playing_ || blocks.filePos[i] != lastFilePos_) return false;
+bool PlayEngine::playRepeat(int32_t i) {
+    if (!playing_ || blocks_.filePos[i] != lastFilePos_) return false;
     const bool fileLoop = choices_.useFileLoop == 1;
     const double loopStart = fileLoop ? fileLoopStart_ : startFrame_;
     const double loopEnd = fileLoop ? fileLoopEnd_ : endFrame_;
     const int16_t direction = choices_.direction;
     if ((direction == 0 && playPos_ >= loopEnd) || (direction == 1 && playPos_ <= loopStart)) {
         if (choices_.rewindMode == 1 && !fileLoop) {
-            playPos_ = blocks.filePos[i] * lastFrame_;
+            playPos_ = blocks_.filePos[i] * lastFrame_;
         } else {
             playPos_ = direction == 0 ? loopStart : loopEnd;
         }
     }
-    if (blocks.pitch[i] != lastPitch_) updateIncrement(blocks.pitch[i]);
-    fetchFrame(playPos_, blocks.left[i], blocks.right[i]);
+    if (blocks_.pitch[i] != lastPitch_) updateIncrement(blocks_.pitch[i]);
+    fetchFrame(playPos_, blocks_.left[i], blocks_.right[i]);
 
-    dipNearLoopPoints(playPos_, loopStart, loopEnd, blocks.left[i], blocks.right[i]);
+    dipNearLoopPoints(playPos_, loopStart, loopEnd, blocks_.left[i], blocks_.right[i]);
     playPos_ += increment_;
     return true;
 }
 
 void PlayEngine::dipNearLoopPoints(double position, double loopStart, double loopEnd, float& left,
                                    float& right) {
-    // A level of 1 leaves every sample's bits as they are.
     const float level = loopLevel(position, loopStart, loopEnd);
-    left *= level;
-    right *= level;
+    if (level != 1.0f) {
+        left *= level;
+        right *= level;
+    }
 }
 
 void PlayEngine::fetchOutside(double position, float& left, float& right) {
@@ -292,14 +294,14 @@ void PlayEngine::fetchOutside(double position, float& left, float& right) {
 }
 
 template <bool repeating>
-void PlayEngine::idleStep(const Blocks& blocks, int32_t i) {
-    if (blocks.filePos[i] != lastFilePos_) {
-        playPos_ = blocks.filePos[i] * (repeating ? lastFrame_ : frameCount_ - 1.0);
-        lastFilePos_ = blocks.filePos[i];
+void PlayEngine::idleStep(int32_t i) {
+    if (blocks_.filePos[i] != lastFilePos_) {
+        playPos_ = blocks_.filePos[i] * (repeating ? lastFrame_ : frameCount_ - 1.0);
+        lastFilePos_ = blocks_.filePos[i];
     }
     if (!repeating) playing_ = false;
-    blocks.left[i] = 0.0f;
-    blocks.right[i] = 0.0f;
+    blocks_.left[i] = 0.0f;
+    blocks_.right[i] = 0.0f;
     countSilentSample();
     if (idleCount_ > idleLimit_) idlePassed_ = true;
 }

@@ -21,7 +21,7 @@ class PlayEngine {
     friend struct PlayerProbe;  // tests reach the silence count, which only days can fill
 
 public:
-    // The blocks of the six inputs and four outputs of one call.
+    // The blocks of the six inputs and four outputs, as the host last named them.
     struct Blocks {
         float* gate = nullptr;
         float* rewind = nullptr;
@@ -46,6 +46,7 @@ public:
     // to 1 at 1000 frames from it, which hides the click of a wrap.
     static float loopLevel(double position, double loopStart, double loopEnd);
 
+    Blocks& blocks() { return blocks_; }
     Choices& choices() { return choices_; }
 
     // Takes the host's rate and block size and makes the window; without the window no file
@@ -59,10 +60,10 @@ public:
     // Plays samples start … start + count − 1 once through the range (repeating false) or
     // repeating; answers whether silence passed the idle limit at some sample of them.
     template <bool repeating>
-    bool play(const Blocks& blocks, int32_t start, int32_t count);
+    bool play(int32_t start, int32_t count);
     // The same, every sample by the full step.
     template <bool repeating>
-    bool playPlain(const Blocks& blocks, int32_t start, int32_t count);
+    bool playPlain(int32_t start, int32_t count);
 
     // Samples without audio from the file since the last one with it.
     int32_t silentSamples() const { return idleCount_; }
@@ -70,16 +71,16 @@ public:
 
 private:
     template <bool repeating, bool steady>
-    bool run(const Blocks& blocks, int32_t start, int32_t count);
+    bool run(int32_t start, int32_t count);
     template <bool repeating>
-    void step(const Blocks& blocks, int32_t i);
+    void step(int32_t i);
     template <bool repeating>
-    int32_t playSteady(const Blocks& blocks, int32_t i, int32_t end);
-    int32_t steadyUntil(const Blocks& blocks, int32_t i, int32_t end) const;
-    bool playOnce(const Blocks& blocks, int32_t i);
-    bool playRepeat(const Blocks& blocks, int32_t i);
+    int32_t playSteady(int32_t i, int32_t end);
+    int32_t steadyUntil(int32_t i, int32_t end) const;
+    bool playOnce(int32_t i);
+    bool playRepeat(int32_t i);
     template <bool repeating>
-    void idleStep(const Blocks& blocks, int32_t i);
+    void idleStep(int32_t i);
     void updateIncrement(float pitch);
     // Applies loopLevel to both channels where it dips.
     static void dipNearLoopPoints(double position, double loopStart, double loopEnd, float& left,
@@ -109,6 +110,7 @@ private:
     // fetchFrame past the window: refills it, or gives silence outside the file.
     void fetchOutside(double position, float& left, float& right);
 
+    Blocks blocks_;
     Choices choices_;
     double startFrame_ = 0.0;
     double lastFrame_ = 0.0;

@@ -149,7 +149,7 @@ void MODULE_CALL PlayerModule::processIdle(void* instance, int32_t start, int32_
 
 template <bool repeating>
 void PlayerModule::play(int32_t start, int32_t count) {
-    if (engine_.play<repeating>(blocks_, start, count)) setProcessFunction(processIdle);
+    if (engine_.play<repeating>(start, count)) setProcessFunction(processIdle);
 }
 
 }  // namespace audio_modules

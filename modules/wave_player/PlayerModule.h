@@ -55,7 +55,6 @@ private:
     void loadFile();
     void chooseProcessFunction();
 
-    PlayEngine::Blocks blocks_;
     PlayEngine engine_;
     int16_t repeat_ = 1;
     char filePath_[PathSize] = {};
@@ -65,22 +64,22 @@ private:
     static constexpr PinDatatype Audio = PinDatatype::Audio;
     static constexpr PinDatatype Choice = PinDatatype::Enumeration;
     const PinDeclaration pinList_[16] = {
-        {&blocks_.gate, In, Audio, "Gate", "0"},
-        {&blocks_.rewind, In, Audio, "Rewind", "0"},
+        {&engine_.blocks().gate, In, Audio, "Gate", "0"},
+        {&engine_.blocks().rewind, In, Audio, "Rewind", "0"},
         {&fileNameIn_, In, PinDatatype::Text, "Wave File in", nullptr, "wav", PinFlagFileName},
-        {&blocks_.filePos, In, Audio, "File Pos", "0"},
-        {&blocks_.startAdj, In, Audio, "Start Adj", "0"},
-        {&blocks_.endAdj, In, Audio, "End Adj", "10"},
-        {&blocks_.pitch, In, Audio, "Pitch", "5"},
+        {&engine_.blocks().filePos, In, Audio, "File Pos", "0"},
+        {&engine_.blocks().startAdj, In, Audio, "Start Adj", "0"},
+        {&engine_.blocks().endAdj, In, Audio, "End Adj", "10"},
+        {&engine_.blocks().pitch, In, Audio, "Pitch", "5"},
         {&engine_.choices().direction, In, Choice, "Direction", "0", "Fwd,Rev"},
         {&repeat_, In, Choice, "Repeat", "1", "Off,On"},
         {&engine_.choices().useFileLoop, In, Choice, "Use File Loop", "0", "Off,On"},
         {&engine_.choices().rewindMode, In, Choice, "Rewind Mode", "0", "Full,File Pos"},
         {&engine_.choices().gateMode, In, Choice, "Gate Mode", "0", "Off/On,Trigger"},
-        {&blocks_.left, Out, Audio, "Output L"},
-        {&blocks_.right, Out, Audio, "Output R"},
-        {&blocks_.filePosOut, Out, Audio, "File Pos"},
-        {&blocks_.playLength, Out, Audio, "Play Length (ms)"},
+        {&engine_.blocks().left, Out, Audio, "Output L"},
+        {&engine_.blocks().right, Out, Audio, "Output R"},
+        {&engine_.blocks().filePosOut, Out, Audio, "File Pos"},
+        {&engine_.blocks().playLength, Out, Audio, "Play Length (ms)"},
     };
 };
 

@@ -27,6 +27,9 @@ public:
                             FilePosOut, PlayLength}) {
             blocks_[pin].assign(blockSize, 0.0f);
         }
+        engine_.blocks() = {block(Gate),       block(Rewind),    block(FilePosIn), block(StartAdj),
+                            block(EndAdj),     block(Pitch),     block(OutputL),   block(OutputR),
+                            block(FilePosOut), block(PlayLength)};
         engine_.open(44100.0, blockSize);
         engine_.load(path.c_str());
     }
@@ -40,14 +43,11 @@ public:
 
     // Samples start … start + count − 1, as the module's process functions play them.
     void play(bool repeating, int32_t start, int32_t count) {
-        const PlayEngine::Blocks blocks{
-            block(Gate),  block(Rewind),  block(FilePosIn), block(StartAdj),   block(EndAdj),
-            block(Pitch), block(OutputL), block(OutputR),   block(FilePosOut), block(PlayLength)};
         fp::TowardZeroEnvironment towardZero;
         if (repeating) {
-            engine_.playPlain<true>(blocks, start, count);
+            engine_.playPlain<true>(start, count);
         } else {
-            engine_.playPlain<false>(blocks, start, count);
+            engine_.playPlain<false>(start, count);
         }
     }
 
