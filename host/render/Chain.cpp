@@ -110,6 +110,7 @@ private:
     std::string label_;
     std::unique_ptr<ModuleLibrary> library_;
     HostOptions options_;
+    std::vector<RoleOfPin> roles_;  // of the pins, by position
     std::vector<std::unique_ptr<ModuleInstance>> instances_;
     std::vector<int32_t> signalIns_;
     std::vector<int32_t> signalOuts_;
@@ -176,8 +177,9 @@ void Chain::Stage::readSettings(const StagePlan& plan, Diagnostics& diagnostics)
 // A signal input that a setting feeds is not the chain's to feed.
 void Chain::Stage::classifyPins(bool wired) {
     const std::vector<HostPin>& pins = instances_[0]->pins();
+    roles_ = pinRoles(pins);
     for (size_t i = 0; i < pins.size(); ++i) {
-        const PinRole role = pinRole(pins[i]).role;
+        const PinRole role = roles_[i].role;
         if (role == PinRole::Control && pins[i].isOutput()) {
             controlOuts_.push_back(static_cast<int32_t>(i));
         }
@@ -226,7 +228,7 @@ void Chain::Stage::addFilePins(std::vector<FilePinSetting>& files) const {
     const std::vector<HostPin>& pins = instances_[0]->pins();
     auto add = [&](const PinSetting& setting) {
         const HostPin& pin = pins[setting.pin];
-        const RoleOfPin role = pinRole(pin);
+        const RoleOfPin& role = roles_[setting.pin];
         if (setting.kind == PinSetting::Kind::Text && role.role == PinRole::File) {
             files.push_back({label_, pin.name, setting.text, role.reader});
         }

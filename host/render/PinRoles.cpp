@@ -34,4 +34,10 @@ RoleOfPin pinRole(const HostPin& pin) {
     return {};
 }
 
+std::vector<RoleOfPin> pinRoles(const std::vector<HostPin>& pins) {
+    std::vector<RoleOfPin> roles;
+    for (const HostPin& pin : pins) roles.push_back(pinRole(pin));
+    return roles;
+}
+
 }  // namespace audio_modules

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "CreateInstance.h"
 
 namespace audio_modules {
@@ -26,6 +28,10 @@ struct RoleOfPin {
 // Today taken from what the module lists: signal pins are the audio pins named as such
 // ("Signal In", "Input", "Output L"), and every file pin is read as a WAVE file.
 RoleOfPin pinRole(const HostPin& pin);
+
+// Every pin's role, by position: the table a stage keeps, where a choice made for one stage
+// (a control input fed as a signal, say) can later replace what the listing says.
+std::vector<RoleOfPin> pinRoles(const std::vector<HostPin>& pins);
 
 inline bool isSignalPin(const HostPin& pin) { return pinRole(pin).role == PinRole::Signal; }
 
