@@ -47,6 +47,34 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What leads a new process of modhost to one check (runCheckInChild).
+std::vector<std::string> childArguments(const std::string& library, const Check& check,
+                                        const Context& context) {
+    return {"validate",
+            library,
+            "--only",
+            check.name,
+            "--seed",
+            std::to_string(context.seed),
+            "--sample-rates",
+            std::to_string(context.rate),
+            "--block-sizes",
+            std::to_string(context.blockSize),
+            ValidateOptions::ChildOption,
+            context.fixture};
+}
+
+// One check in a child process, reported; returns whether it passed.
+bool runCheck(const Check& check, const Context& context, double timeout, Report& report) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome =
+        isolated([&] { return check.run(context); },
+                 childArguments(context.library.path(), check, context), timeout);
+    report.add({&check, context.seed, context.rate, context.blockSize, outcome, secondsSince(start),
+                false});
+    return outcome.passed;
+}
+
 // Every chosen check of one module; returns whether all passed.
 bool validateModule(const std::string& module, const ValidateOptions& options,
                     const Fixtures& fixtures, Report& report) {
@@ -59,42 +87,22 @@ bool validateModule(const std::string& module, const ValidateOptions& options,
         return report.endModule();
     }
     report.beginModule(library->path());
-    const int firstRate = options.sampleRates.front();
-    const int32_t firstBlock = options.blockSizes.front();
-    auto runCheck = [&](const Check& check, unsigned seed, int rate, int32_t blockSize) {
-        const Context context{*library, fixtures.wave(), seed, rate, blockSize};
-        const auto start = std::chrono::steady_clock::now();
-        const std::vector<std::string> childArguments = {"validate",
-                                                         library->path(),
-                                                         "--only",
-                                                         check.name,
-                                                         "--seed",
-                                                         std::to_string(seed),
-                                                         "--sample-rates",
-                                                         std::to_string(rate),
-                                                         "--block-sizes",
-                                                         std::to_string(blockSize),
-                                                         ValidateOptions::ChildOption,
-                                                         fixtures.wave()};
-        const Outcome outcome =
-            isolated([&] { return check.run(context); }, childArguments, options.timeout);
-        const CheckRun run{&check, seed, rate, blockSize, outcome, secondsSince(start), false};
-        report.add(run);
-        return outcome.passed;
-    };
     bool callable = true;
     if (chosen(options, RecordEntriesCheck.name)) {
-        callable = runCheck(RecordEntriesCheck, options.seed, firstRate, firstBlock);
+        const Context first{*library, fixtures.wave(), options.seed, options.sampleRates.front(),
+                            options.blockSizes.front()};
+        callable = runCheck(RecordEntriesCheck, first, options.timeout, report);
     }
     for (int repeat = 0; repeat < options.repeat; ++repeat) {
         const unsigned seed = options.seed + static_cast<unsigned>(repeat);
         for (const int rate : options.sampleRates) {
             for (const int32_t blockSize : options.blockSizes) {
                 report.beginSetting(seed, rate, blockSize);
+                const Context context{*library, fixtures.wave(), seed, rate, blockSize};
                 for (const Check& check : callableChecks()) {
                     if (!chosen(options, check.name)) continue;
                     if (callable) {
-                        runCheck(check, seed, rate, blockSize);
+                        runCheck(check, context, options.timeout, report);
                     } else {
                         report.add({&check, seed, rate, blockSize, Outcome{}, 0.0, true});
                     }
