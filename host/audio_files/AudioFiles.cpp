@@ -310,18 +310,11 @@ int64_t AudioFileReader::readBuffer(int64_t frames) {
     return got;
 }
 
-AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
-    : path_(path) {
-    const bool stream = path == StreamPath;
-    if (stream && isatty(STDOUT_FILENO)) {
-        throw UsageError(
-            "-o - writes audio to standard output, which is a terminal: pipe it "
-            "into another program, or give a file");
-    }
-    const int container = stream ? SF_FORMAT_WAV : containerFor(path);
-    growsIntoRf64_ = container == SF_FORMAT_RF64 && extensionOf(path) != "rf64";
-    // The chosen depth, or else the nearest one the container holds, or its own encoding (a
-    // lossy container's).
+namespace {
+
+// The chosen depth, or else the nearest one the container holds, or its own encoding (a
+// lossy container's), as libsndfile's format; 0 when the container holds none of them.
+int writableFormat(int container, const OutputFormat& format) {
     std::vector<int> candidates = {subtypeOf(format.depth)};
     if (!format.depthChosen) {
         candidates.insert(candidates.end(), {SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT});
@@ -339,11 +332,24 @@ AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& fo
     probe.channels = 1;
     for (int subtype : candidates) {
         probe.format = container | subtype;
-        if (sf_format_check(&probe)) {
-            format_ = probe.format;
-            break;
-        }
+        if (sf_format_check(&probe)) return probe.format;
     }
+    return 0;
+}
+
+}  // namespace
+
+AudioFileWriter::AudioFileWriter(const std::string& path, const OutputFormat& format)
+    : path_(path) {
+    const bool stream = path == StreamPath;
+    if (stream && isatty(STDOUT_FILENO)) {
+        throw UsageError(
+            "-o - writes audio to standard output, which is a terminal: pipe it "
+            "into another program, or give a file");
+    }
+    const int container = stream ? SF_FORMAT_WAV : containerFor(path);
+    growsIntoRf64_ = container == SF_FORMAT_RF64 && extensionOf(path) != "rf64";
+    format_ = writableFormat(container, format);
     if (format_ == 0) {
         const std::string name = formatName(container, SFC_GET_FORMAT_INFO);
         throw UsageError("cannot write " + path + ": " + name + " cannot hold " +
