@@ -1,6 +1,6 @@
-// WaveFile::readFrames, wave_player's sample window and its play loops, against libsndfile
-// decoding the same file and a copy of the same bytes. The files stay in the page cache once
-// written.
+// WaveFile::readFrames, wave_player's sample window, its engine and the module, against
+// libsndfile decoding the same file and a copy of the same bytes. The files stay in the page cache
+// once written.
 #include <sndfile.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 
 #include "BenchSupport.h"
 #include "FloatingPointGuard.h"
+#include "PlayEngine.h"
 #include "SampleWindow.h"
 #include "WaveFile.h"
 
@@ -138,6 +139,32 @@ void sampleWindow(benchmark::State& state) {
     reportPerSample(state, ReadFrames);
 }
 
+// PlayEngine on its own repeating the 16-bit file forward at 1×, block range(0), by play()
+// or, when range(1) is 1, by the plain path: what the short road of steady play saves.
+void playEngine(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const bool plain = state.range(1) == 1;
+    PlayEngine engine;
+    engine.open(44100.0, block);
+    engine.load(stereoFile(16).c_str());
+    std::vector<float> gate(block, 1.0f), zero(block, 0.0f), endAdj(block, 1.0f),
+        pitch(block, 0.5f), outputs[4];
+    for (std::vector<float>& output : outputs) output.assign(block, 0.0f);
+    engine.blocks() = {gate.data(),       zero.data(),      zero.data(),       zero.data(),
+                       endAdj.data(),     pitch.data(),     outputs[0].data(), outputs[1].data(),
+                       outputs[2].data(), outputs[3].data()};
+    for (auto _ : state) {
+        fp::TowardZeroEnvironment towardZero;
+        if (plain) {
+            engine.playPlain<true>(0, block);
+        } else {
+            engine.play<true>(0, block);
+        }
+        benchmark::DoNotOptimize(outputs[0].data());
+    }
+    reportPerSample(state, block);
+}
+
 constexpr int32_t Gate = 0, WaveFileIn = 2, StartAdj = 4, EndAdj = 5, Pitch = 6, Direction = 7,
                   OutputL = 12;
 
@@ -199,6 +226,7 @@ BENCHMARK(waveFileRead)->Arg(16)->Arg(24);
 BENCHMARK(sndfileRead)->Arg(16)->Arg(24);
 BENCHMARK(memcpyFrames)->Arg(16)->Arg(24);
 BENCHMARK(sampleWindow)->Arg(0)->Arg(1);
+BENCHMARK(playEngine)->ArgsProduct({{16, 256}, {0, 1}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000, 1500}, {0}});
 BENCHMARK(wavePlayer)->ArgsProduct({{16, 64, 256, 1024}, {1000}, {1}});
 BENCHMARK(wavePlayerMovingPitch)->Arg(16)->Arg(256);

@@ -38,7 +38,7 @@ public:
     struct Choices {
         int16_t direction = 0;  // 0 forward, 1 reverse
         int16_t useFileLoop = 0;
-        int16_t rewindMode = 0;  // 0 to the range's end, 1 to "File Pos"
+        int16_t rewindMode = 0;  // 0 to the range's start (its end in reverse), 1 to "File Pos"
         int16_t gateMode = 0;    // 0 while the gate is not 0, 1 from an edge to the end
     };
 
