@@ -124,8 +124,8 @@ void MODULE_CALL PlayerModule::processRepeat(void* instance, int32_t start, int3
 
 namespace {
 
-// Silent samples past a block before the idle player sleeps: by then every output block the
-// host holds is silence, which the outputs keep while it sleeps.
+// Silent samples beyond a whole block before the idle player sleeps: by then the last block of
+// both audio outputs is silence, which they hold while it sleeps, with a margin to spare.
 constexpr int64_t SilenceBeforeSleep = 1000;
 
 }  // namespace
