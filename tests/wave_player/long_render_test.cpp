@@ -149,6 +149,11 @@ TEST_F(WavePlayerTest, PlainPathPlaysTheKnownCases) {
                 ASSERT_NEAR(player.block(FilePosOut)[j], (position + step) / 2000.0, 1e-6)
                     << c.what << " " << j;
             }
+            // At whole frames the level of once-through play is 1 and the sample the file's own.
+            if (!c.repeating && position == std::floor(position)) {
+                ASSERT_EQ(player.block(OutputL)[j], left) << c.what << " " << j;
+                ASSERT_EQ(player.block(OutputR)[j], right) << c.what << " " << j;
+            }
             ASSERT_NEAR(player.block(OutputL)[j], left, 1e-6) << c.what << " " << j;
             ASSERT_NEAR(player.block(OutputR)[j], right, 1e-6) << c.what << " " << j;
             ASSERT_NEAR(player.block(PlayLength)[j], length, 1e-4) << c.what << " " << j;
