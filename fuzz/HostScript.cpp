@@ -72,7 +72,7 @@ public:
           queued_(module.frame() == ModuleFrame::EventList) {
         for (int32_t i = 0; i < pins_; ++i) {
             const HostPin& pin = module.pins()[i];
-            if (pin.kind == PinKind::Text && (pin.flags & PinFlagFileName) != 0) {
+            if (pin.kind == PinKind::Text && pin.isFilePin()) {
                 filePin_ = i;
             }
         }
