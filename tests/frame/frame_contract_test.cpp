@@ -140,56 +140,20 @@ void expectWrittenOnlyWhenGiven(Field zeroed, Field filled, Field left, const ch
     EXPECT_EQ(filled, zeroed != Field{} ? zeroed : left) << field << " of pin " << position;
 }
 
-// Every library writes each pin's record the same way: variable, direction, datatype and name
-// always, the optional fields only when the pin has them, the record's last word never.
-TEST(PinRecords, EveryLibraryWritesOnlyTheFieldsItsPinsHave) {
-    for (const char* name : {"wave_player", "soft_distortion"}) {
-        SCOPED_TRACE(name);
-        const auto library = openProjectModule(name);
-        ASSERT_NE(library, nullptr);
-        ModuleFrameHost host(*library, {});
-        const PinProperties left = filledRecord<PinProperties>();
-        int32_t position = 0;
-        for (;; ++position) {
-            PinProperties zeroed{};
-            PinProperties filled = left;
-            const intptr_t answer =
-                host.dispatch(DispatchOpcode::GetPinProperties, position, 0, &zeroed);
-            EXPECT_EQ(host.dispatch(DispatchOpcode::GetPinProperties, position, 0, &filled),
-                      answer);
-            if (answer == 0) {
-                EXPECT_EQ(std::memcmp(&filled, &left, sizeof filled), 0);
-                break;
-            }
-            EXPECT_NE(zeroed.variable, nullptr);
-            EXPECT_NE(zeroed.name, nullptr);
-            EXPECT_EQ(filled.variable, zeroed.variable);
-            EXPECT_EQ(filled.direction, zeroed.direction);
-            EXPECT_EQ(filled.datatype, zeroed.datatype);
-            EXPECT_EQ(filled.name, zeroed.name);
-            expectWrittenOnlyWhenGiven(zeroed.defaultValue, filled.defaultValue, left.defaultValue,
-                                       "default", position);
-            expectWrittenOnlyWhenGiven(zeroed.metadata, filled.metadata, left.metadata, "metadata",
-                                       position);
-            expectWrittenOnlyWhenGiven(zeroed.flags, filled.flags, left.flags, "flags", position);
-            EXPECT_EQ(filled.reserved28, left.reserved28);
-        }
-        EXPECT_GE(position, 4);
-    }
-
-    const auto library = openProjectModule("band_equalizer");
-    ASSERT_NE(library, nullptr);
-    EventFrameHost host(*library, {});
-    const EventPinProperties left = filledRecord<EventPinProperties>();
+// Asks for every pin's record twice, into a zeroed record and into a filled one, checks the
+// fields both frames' records have and hands each pair to `checkRest`; answers the pin count.
+template <class Record, class Opcode, class CheckRest>
+int32_t checkPinRecords(ModuleInstance& host, Opcode opcode, CheckRest checkRest) {
+    const Record left = filledRecord<Record>();
     int32_t position = 0;
     for (;; ++position) {
-        EventPinProperties zeroed{};
-        EventPinProperties filled = left;
-        const intptr_t answer = host.dispatch(EventOpcode::GetPinProperties, position, 0, &zeroed);
-        EXPECT_EQ(host.dispatch(EventOpcode::GetPinProperties, position, 0, &filled), answer);
+        Record zeroed{};
+        Record filled = left;
+        const intptr_t answer = host.dispatch(opcode, position, 0, &zeroed);
+        EXPECT_EQ(host.dispatch(opcode, position, 0, &filled), answer);
         if (answer == 0) {
             EXPECT_EQ(std::memcmp(&filled, &left, sizeof filled), 0);
-            break;
+            return position;
         }
         EXPECT_NE(zeroed.variable, nullptr);
         EXPECT_NE(zeroed.name, nullptr);
@@ -199,10 +163,42 @@ TEST(PinRecords, EveryLibraryWritesOnlyTheFieldsItsPinsHave) {
         EXPECT_EQ(filled.name, zeroed.name);
         expectWrittenOnlyWhenGiven(zeroed.defaultValue, filled.defaultValue, left.defaultValue,
                                    "default", position);
-        expectWrittenOnlyWhenGiven(zeroed.extra, filled.extra, left.extra, "extra", position);
-        EXPECT_EQ(filled.notWritten, left.notWritten);
+        checkRest(zeroed, filled, left, position);
     }
-    EXPECT_EQ(position, 17);
+}
+
+// Every library writes each pin's record the same way: variable, direction, datatype and name
+// always, the optional fields only when the pin has them, the record's last word never.
+TEST(PinRecords, EveryLibraryWritesOnlyTheFieldsItsPinsHave) {
+    for (const char* name : {"wave_player", "soft_distortion"}) {
+        SCOPED_TRACE(name);
+        const auto library = openProjectModule(name);
+        ASSERT_NE(library, nullptr);
+        ModuleFrameHost host(*library, {});
+        const int32_t pins = checkPinRecords<PinProperties>(
+            host, DispatchOpcode::GetPinProperties,
+            [](const PinProperties& zeroed, const PinProperties& filled, const PinProperties& left,
+               int32_t position) {
+                expectWrittenOnlyWhenGiven(zeroed.metadata, filled.metadata, left.metadata,
+                                           "metadata", position);
+                expectWrittenOnlyWhenGiven(zeroed.flags, filled.flags, left.flags, "flags",
+                                           position);
+                EXPECT_EQ(filled.reserved28, left.reserved28);
+            });
+        EXPECT_GE(pins, 4);
+    }
+
+    const auto library = openProjectModule("band_equalizer");
+    ASSERT_NE(library, nullptr);
+    EventFrameHost host(*library, {});
+    const int32_t pins = checkPinRecords<EventPinProperties>(
+        host, EventOpcode::GetPinProperties,
+        [](const EventPinProperties& zeroed, const EventPinProperties& filled,
+           const EventPinProperties& left, int32_t position) {
+            expectWrittenOnlyWhenGiven(zeroed.extra, filled.extra, left.extra, "extra", position);
+            EXPECT_EQ(filled.notWritten, left.notWritten);
+        });
+    EXPECT_EQ(pins, 17);
 }
 
 // Both frames' hosts refuse a stretch that leaves the block, before calling the module.
