@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Diagnostics.h"
+#include "ModuleLookup.h"
 
 namespace CLI {
 class App;
@@ -11,10 +12,11 @@ class App;
 namespace audio_modules {
 
 // One subcommand: its options, declared beside its run function, and what runs it once the
-// command line is parsed. Run returns the exit code or throws UsageError or Failure.
+// command line is parsed, with the modules the command line's folders find. Run returns the
+// exit code or throws UsageError or Failure.
 struct Command {
     CLI::App* app = nullptr;
-    std::function<int(Diagnostics&)> run;
+    std::function<int(const ModuleFinder&, Diagnostics&)> run;
 };
 
 // Each adds its subcommand to `app`.

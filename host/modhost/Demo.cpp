@@ -50,7 +50,7 @@ Audio synthesiseSource() {
     return audio;
 }
 
-int runDemo(const std::string& folder, Diagnostics& diagnostics) {
+int runDemo(const std::string& folder, const ModuleFinder& modules, Diagnostics& diagnostics) {
     std::error_code error;
     fs::create_directories(os::filePath(folder), error);
     if (error) throw Failure("cannot make the folder " + folder + ": " + error.message());
@@ -73,6 +73,7 @@ int runDemo(const std::string& folder, Diagnostics& diagnostics) {
     plan.blockSize = 256;
     plan.frames = Frames;
     plan.progress = true;
+    plan.modules = modules;
     plan.stages.push_back(
         {"wave_player",
          {"Wave File in=" + sourcePath, "Gate=5:5", "Pitch=4.5:5.5"},
@@ -84,7 +85,8 @@ int runDemo(const std::string& folder, Diagnostics& diagnostics) {
     output.close();
 
     writeResponsePlot(plotPath, "band_equalizer: the demo's curve",
-                      {measureResponse("band_equalizer", equalizer, Rate, diagnostics)}, Rate);
+                      {measureResponse("band_equalizer", equalizer, Rate, modules, diagnostics)},
+                      Rate);
 
     std::printf("source %s\n", sourcePath.c_str());
     printSummary(stdout, resultPath, result, output.description());
@@ -99,7 +101,9 @@ Command addDemoCommand(CLI::App& app) {
     CLI::App* demo = app.add_subcommand(
         "demo", "play a synthesised source through all three modules into a folder");
     demo->add_option("-o,--output", *folder, "folder for the demo's files")->capture_default_str();
-    return {demo, [folder](Diagnostics& diagnostics) { return runDemo(*folder, diagnostics); }};
+    return {demo, [folder](const ModuleFinder& modules, Diagnostics& diagnostics) {
+                return runDemo(*folder, modules, diagnostics);
+            }};
 }
 
 }  // namespace audio_modules

@@ -57,8 +57,8 @@ std::string detailText(const HostPin& pin) {
     return pin.metadata;
 }
 
-int runInfo(const std::string& module) {
-    std::unique_ptr<ModuleLibrary> library = loadModule(module);
+int runInfo(const std::string& module, const ModuleFinder& modules) {
+    std::unique_ptr<ModuleLibrary> library = modules.load(module);
     const ModuleIdentity identity = identifyModule(*library);
     std::unique_ptr<ModuleInstance> instance = createInstance(*library, HostOptions{});
     if (instance == nullptr) throw Failure(library->path() + " creates no instance");
@@ -98,7 +98,9 @@ Command addInfoCommand(CLI::App& app) {
     CLI::App* info = app.add_subcommand("info", "show a module's identification and pins");
     info->add_option("module", *module, "a module's name (wave_player, ...) or a library path")
         ->required();
-    return {info, [module](Diagnostics&) { return runInfo(*module); }};
+    return {info, [module](const ModuleFinder& modules, Diagnostics&) {
+                return runInfo(*module, modules);
+            }};
 }
 
 }  // namespace audio_modules

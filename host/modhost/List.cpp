@@ -36,8 +36,8 @@ std::vector<std::string> librariesIn(const std::string& folder) {
     return libraries;
 }
 
-int runList() {
-    const std::vector<std::string> folders = moduleFolders();
+int runList(const ModuleFinder& modules) {
+    const std::vector<std::string> folders = modules.folders();
     std::printf("module path, searched in this order:\n");
     for (const std::string& folder : folders) {
         std::error_code ignored;
@@ -76,7 +76,7 @@ int runList() {
 
 Command addListCommand(CLI::App& app) {
     return {app.add_subcommand("list", "show the module path and the modules on it"),
-            [](Diagnostics&) { return runList(); }};
+            [](const ModuleFinder& modules, Diagnostics&) { return runList(modules); }};
 }
 
 }  // namespace audio_modules

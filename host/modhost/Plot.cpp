@@ -18,7 +18,7 @@ struct PlotOptions {
     int rate = 44100;
 };
 
-int runPlot(const PlotOptions& options, Diagnostics& diagnostics) {
+int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
     std::vector<std::vector<std::string>> settings(1);
     for (const std::string& word : options.settings) {
         if (word == "+") {
@@ -29,7 +29,8 @@ int runPlot(const PlotOptions& options, Diagnostics& diagnostics) {
     }
     std::vector<ResponseCurve> curves;
     for (const std::vector<std::string>& curve : settings) {
-        curves.push_back(measureResponse(options.module, curve, options.rate, diagnostics));
+        curves.push_back(
+            measureResponse(options.module, curve, options.rate, modules, diagnostics));
     }
     writeResponsePlot(options.output, moduleLabel(options.module) + ": magnitude response", curves,
                       options.rate);
@@ -59,7 +60,9 @@ Command addPlotCommand(CLI::App& app) {
     command->add_option("-r,--rate", plot->rate, "sample rate")
         ->check(CLI::Range(8000, 192000))
         ->capture_default_str();
-    return {command, [plot](Diagnostics& diagnostics) { return runPlot(*plot, diagnostics); }};
+    return {command, [plot](const ModuleFinder& modules, Diagnostics& diagnostics) {
+                return runPlot(*plot, modules, diagnostics);
+            }};
 }
 
 }  // namespace audio_modules

@@ -156,9 +156,10 @@ void warnOfSilence(const ChainResult& result, Diagnostics& diagnostics) {
     }
 }
 
-int runRender(const RenderOptions& options, Diagnostics& diagnostics) {
+int runRender(const RenderOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
     const std::unique_ptr<AudioFileReader> input = openInput(options);
-    const ChainPlan plan = planFor(options, input.get());
+    ChainPlan plan = planFor(options, input.get());
+    plan.modules = modules;
     OutputFormat format = options.format;
     if (!format.depthChosen && input != nullptr) format.depth = input->depth();
     AudioFileWriter output(options.output, format);
@@ -224,14 +225,14 @@ Command addRenderCommand(CLI::App& app) {
 
     command->add_flag("--strict", render.strict,
                       "refuse to render when a module cannot play a file given to it");
-    return {command, [parsed](Diagnostics& diagnostics) {
+    return {command, [parsed](const ModuleFinder& modules, Diagnostics& diagnostics) {
                 RenderOptions options = parsed->options;
                 if (!parsed->format.empty()) {
                     options.format.depth = parseSampleFormat(parsed->format);
                     options.format.depthChosen = true;
                 }
                 options.format.dither = !parsed->noDither;
-                return runRender(options, diagnostics);
+                return runRender(options, modules, diagnostics);
             }};
 }
 

@@ -76,11 +76,11 @@ bool runCheck(const Check& check, const Context& context, double timeout, Report
 }
 
 // Every chosen check of one module; returns whether all passed.
-bool validateModule(const std::string& module, const ValidateOptions& options,
-                    const Fixtures& fixtures, Report& report) {
+bool validateModule(const std::string& module, const ModuleFinder& modules,
+                    const ValidateOptions& options, const Fixtures& fixtures, Report& report) {
     std::unique_ptr<ModuleLibrary> library;
     try {
-        library = loadModule(module);
+        library = modules.load(module);
     } catch (const Failure& error) {
         report.beginModule(module);
         report.unloadable(error.what());
@@ -115,7 +115,7 @@ bool validateModule(const std::string& module, const ValidateOptions& options,
 
 // The child's side of isolated() where the system starts a new process: one check of one
 // module, its detail on standard output, its verdict as the exit code.
-int runCheckInChild(const ValidateOptions& options) {
+int runCheckInChild(const ValidateOptions& options, const ModuleFinder& modules) {
     os::prepareChild();
     const Check* check = options.only.size() == 1 ? findCheck(options.only[0]) : nullptr;
     if (check == nullptr || options.modules.size() != 1) {
@@ -124,7 +124,7 @@ int runCheckInChild(const ValidateOptions& options) {
     }
     Outcome outcome;
     try {
-        const std::unique_ptr<ModuleLibrary> library = loadModule(options.modules[0]);
+        const std::unique_ptr<ModuleLibrary> library = modules.load(options.modules[0]);
         const Context context{*library, options.childFixture, options.seed,
                               options.sampleRates.front(), options.blockSizes.front()};
         outcome = check->run(context);
@@ -136,8 +136,8 @@ int runCheckInChild(const ValidateOptions& options) {
     return outcome.passed ? 0 : 1;
 }
 
-int runValidate(const ValidateOptions& options) {
-    if (!options.childFixture.empty()) return runCheckInChild(options);
+int runValidate(const ValidateOptions& options, const ModuleFinder& modules) {
+    if (!options.childFixture.empty()) return runCheckInChild(options, modules);
     if (options.list) {
         std::printf("%-16s %s\n", RecordEntriesCheck.name, RecordEntriesCheck.title);
         for (const Check& check : callableChecks())
@@ -163,7 +163,7 @@ int runValidate(const ValidateOptions& options) {
     Report report({options.json, options.seed, options.repeat > 1}, stdout);
     bool passed = true;
     for (const std::string& module : options.modules) {
-        passed = validateModule(module, options, fixtures, report) && passed;
+        passed = validateModule(module, modules, options, fixtures, report) && passed;
     }
     report.end();
     return passed ? 0 : 2;
@@ -215,7 +215,9 @@ Command addValidateCommand(CLI::App& app) {
         ->capture_default_str();
 
     validate->add_option(ValidateOptions::ChildOption, validation->childFixture)->group("");
-    return {validate, [validation](Diagnostics&) { return runValidate(*validation); }};
+    return {validate, [validation](const ModuleFinder& modules, Diagnostics&) {
+                return runValidate(*validation, modules);
+            }};
 }
 
 }  // namespace audio_modules

@@ -59,10 +59,10 @@ int run(const std::vector<std::string>& arguments) {
         return app.exit(error) == 0 ? 0 : 1;
     }
 
-    setModuleFolders(moduleFolders);
+    const ModuleFinder modules(moduleFolders);
     StandardError diagnostics;
     for (const Command& command : commands) {
-        if (*command.app) return command.run(diagnostics);
+        if (*command.app) return command.run(modules, diagnostics);
     }
     return 1;
 }

@@ -22,8 +22,8 @@ constexpr int Points = 480;
 // Checks the settings (a ramp has no single response) and finds the frequencies that the
 // module's "... Cut" pins stand for, at one volt per octave with 5 volts at 440 Hz.
 void readSettings(const std::string& module, const std::vector<std::string>& settings, int rate,
-                  ResponseCurve& curve) {
-    const std::unique_ptr<ModuleLibrary> library = loadModule(module);
+                  const ModuleFinder& modules, ResponseCurve& curve) {
+    const std::unique_ptr<ModuleLibrary> library = modules.load(module);
     HostOptions options;
     options.sampleRate = static_cast<float>(rate);
     std::unique_ptr<ModuleInstance> instance = createInstance(*library, options);
@@ -67,7 +67,8 @@ void readSettings(const std::string& module, const std::vector<std::string>& set
 // The module's gain in dB at each frequency, measured with an impulse of `height`.
 std::vector<double> magnitudesDb(const std::string& module,
                                  const std::vector<std::string>& settings, int rate, float height,
-                                 std::vector<double>& hz, Diagnostics& diagnostics) {
+                                 const ModuleFinder& modules, std::vector<double>& hz,
+                                 Diagnostics& diagnostics) {
     Audio impulse;
     impulse.rate = rate;
     impulse.channels = 1;
@@ -79,6 +80,7 @@ std::vector<double> magnitudesDb(const std::string& module,
     plan.input = &source;
     plan.rate = rate;
     plan.frames = ImpulseLength;
+    plan.modules = modules;
     MemoryFrameSink sink;
     renderChain(plan, sink, diagnostics);
     const Audio& response = sink.audio();
@@ -104,18 +106,18 @@ std::vector<double> magnitudesDb(const std::string& module,
 }  // namespace
 
 ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
-                              int rate, Diagnostics& diagnostics) {
+                              int rate, const ModuleFinder& modules, Diagnostics& diagnostics) {
     ResponseCurve curve;
     for (const std::string& setting : settings) {
         curve.label += (curve.label.empty() ? "" : ", ") + setting;
     }
     if (curve.label.empty()) curve.label = "default settings";
-    readSettings(module, settings, rate, curve);
+    readSettings(module, settings, rate, modules, curve);
 
     std::vector<double> levels[std::size(ImpulseHeights)];
     for (size_t level = 0; level < std::size(ImpulseHeights); ++level) {
-        levels[level] =
-            magnitudesDb(module, settings, rate, ImpulseHeights[level], curve.hz, diagnostics);
+        levels[level] = magnitudesDb(module, settings, rate, ImpulseHeights[level], modules,
+                                     curve.hz, diagnostics);
     }
     curve.db = levels[0];
     const double loudest = *std::max_element(curve.db.begin(), curve.db.end());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "ModuleLookup.h"
 
 namespace audio_modules {
 
@@ -26,6 +27,6 @@ constexpr double LinearToleranceDb = 0.5;
 // first signal output, at two heights; the curve is the response to one volt. Throws
 // UsageError or Failure.
 ResponseCurve measureResponse(const std::string& module, const std::vector<std::string>& settings,
-                              int rate, Diagnostics& diagnostics);
+                              int rate, const ModuleFinder& modules, Diagnostics& diagnostics);
 
 }  // namespace audio_modules

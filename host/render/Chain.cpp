@@ -128,7 +128,7 @@ private:
 Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired,
                     Diagnostics& diagnostics)
     : label_(moduleLabel(plan.module)),
-      library_(loadModule(plan.module)),
+      library_(chain.modules.load(plan.module)),
       channelsIn_(channelsIn),
       frames_(chain.frames) {
     options_.sampleRate = static_cast<float>(chain.rate);

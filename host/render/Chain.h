@@ -10,6 +10,7 @@
 #include "AudioFiles.h"
 #include "CreateInstance.h"
 #include "Diagnostics.h"
+#include "ModuleLookup.h"
 #include "PinRoles.h"
 #include "StageGrammar.h"
 
@@ -22,6 +23,7 @@ struct ChainPlan {
     int blockSize = 256;
     int64_t frames = 0;     // negative: to the input's end
     bool progress = false;  // a progress line on stderr when it is a terminal
+    ModuleFinder modules;   // where the stages' modules are found
 };
 
 struct StageReport {

@@ -12,21 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string>& commandLineFolders() {
-    static std::vector<std::string> folders;
-    return folders;
-}
-
-// The library file of a module named by name, or empty when no folder of the path holds it.
-std::string findModule(const std::string& name) {
-    for (const std::string& folder : moduleFolders()) {
-        const fs::path candidate = os::filePath(folder) / moduleFileName(name);
-        std::error_code ignored;
-        if (fs::is_regular_file(candidate, ignored)) return os::fileName(candidate);
-    }
-    return "";
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
@@ -35,23 +20,30 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void setModuleFolders(const std::vector<std::string>& folders) { commandLineFolders() = folders; }
-
-std::vector<std::string> moduleFolders() {
+std::vector<std::string> ModuleFinder::folders() const {
     std::vector<std::string> folders;
-    for (const std::string& folder : moduleSearchPath(commandLineFolders())) {
+    for (const std::string& folder : moduleSearchPath(commandLineFolders_)) {
         folders.push_back(os::fileName(os::filePath(folder).lexically_normal()));
     }
     return folders;
 }
 
-std::unique_ptr<ModuleLibrary> loadModule(const std::string& nameOrPath) {
+std::string ModuleFinder::find(const std::string& name) const {
+    for (const std::string& folder : folders()) {
+        const fs::path candidate = os::filePath(folder) / moduleFileName(name);
+        std::error_code ignored;
+        if (fs::is_regular_file(candidate, ignored)) return os::fileName(candidate);
+    }
+    return "";
+}
+
+std::unique_ptr<ModuleLibrary> ModuleFinder::load(const std::string& nameOrPath) const {
     std::string path = nameOrPath;
     if (!isLibraryPath(nameOrPath)) {
-        path = findModule(nameOrPath);
+        path = find(nameOrPath);
         if (path.empty()) {
             throw Failure("no module " + nameOrPath + " (" + moduleFileName(nameOrPath) + ") in " +
-                          joined(moduleFolders()) + "; modhost list shows the modules it finds");
+                          joined(folders()) + "; modhost list shows the modules it finds");
         }
     }
     std::error_code ignored;
