@@ -19,6 +19,24 @@ else()
   install(FILES ${USER_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${CMAKE_INSTALL_DOCDIR})
   if(TARGET modhost)
+    # modhost links the system's libsndfile; the archive does not carry it.
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/INSTALL.txt CONTENT [[
+@PROJECT_NAME@ @PROJECT_VERSION@ for Linux x86-64
+
+bin/modhost needs libsndfile and the codec libraries it loads, which this archive does
+not carry. On Debian 12 (bookworm) or later, install them with:
+
+    apt-get install libsndfile1
+
+which brings libflac12, libogg0, libvorbis0a, libvorbisenc2, libopus0, libmpg123-0 and
+libmp3lame0 with it; it also needs libstdc++6 and libgcc-s1, which every Debian system has.
+The modules in lib/@PROJECT_NAME@/modules use the C and C++ runtime only.
+
+Unpack the archive anywhere and run bin/modhost: it finds its modules relative to its own
+folder. bin/modhost --help lists its commands; user-guide.md, beside this file, is the
+modules' guide.
+]] @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/INSTALL.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
     install(TARGETS modhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
   # The installed modhost finds the installed modules relative to its own folder.
