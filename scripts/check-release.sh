@@ -2,11 +2,13 @@
 # Checks the archives in dist/ (scripts/release.sh) as a user meets them, each unpacked into
 # an empty folder:
 #   win32.zip            exactly the files a user gets, their checksums, and the Windows test
-#                        host (build/windows/tests/archive_test.exe) under wine on the
-#                        unpacked DLLs: identification, exports, imports, version, a render
-#   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, and the unpacked
-#                        modhost, run with no module option, finding and rendering its modules
-# and in both that no binary holds the folder it was built from.
+#                        host (tests/release/archive_test.cpp) under wine on the unpacked DLLs:
+#                        identification, exports, imports, version, a render
+#   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, the note on what
+#                        modhost needs, and the unpacked modhost, run with no module option,
+#                        finding and rendering its modules
+# and in both that no binary holds the folder it was built from. The Windows test host is
+# built here, in build/release/windows-tests, so that this runs right after release.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export WINEDEBUG=-all
@@ -14,8 +16,40 @@ unset MODHOST_MODULES
 
 fail() { echo "check-release: $*" >&2; exit 1; }
 
+# The guide's HTML in the folder $1: well-formed, a table for each of the Markdown's tables,
+# and every picture and link it names present: a file of the archive or an id of the page.
+check_guide_html() {
+  local html=$1/user-guide.html
+  [ -f "$html" ] || fail "no user-guide.html in $1"
+  xmllint --noout "$html" || fail "user-guide.html is not well-formed"
+  local tables rendered
+  tables=$(grep -cE '^\|( *:?-+:? *\|)+ *$' docs/user-guide.md)
+  rendered=$(xmllint --xpath 'count(//table)' "$html")
+  [ "$rendered" -eq "$tables" ] ||
+    fail "user-guide.html has $rendered tables where the guide has $tables"
+  ! xmllint --xpath '//p/text()' "$html" | grep -q '^|' || fail "user-guide.html shows a table as text"
+  local target
+  while read -r target; do
+    case $target in
+      http://* | https://* | mailto:*) ;;
+      '#'*) [ "$(xmllint --xpath "count(//*[@id='${target#\#}'])" "$html")" -eq 1 ] ||
+        fail "user-guide.html links to $target, which it has no heading for" ;;
+      *) [ -f "$1/$target" ] || fail "user-guide.html names $target, which the archive lacks" ;;
+    esac
+  done < <(xmllint --xpath '//@href | //@src' "$html" | sed -n 's/^ *\(href\|src\)="\(.*\)"$/\2/p')
+  echo "user-guide.html: well-formed, $tables tables, every picture and link present"
+}
+
 zip_file=$(ls dist/*-win32.zip)
 tarball=$(ls dist/*-linux-x86_64.tar.gz)
+
+echo "--- the Windows test host"
+tests_build=build/release/windows-tests
+cmake --preset windows -B "$tests_build" -DMODULES_BUILD_HOST_TOOLS=OFF >/dev/null ||
+  fail "cannot configure the Windows test host in $tests_build"
+cmake --build "$tests_build" --target archive_test ||
+  fail "cannot build the Windows test host in $tests_build"
+archive_test=$tests_build/tests/archive_test.exe
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -25,12 +59,13 @@ unzip -q "$zip_file" -d "$work/win32"
 base=$(basename "$zip_file" .zip)
 expected="$base/CHANGELOG.md $base/LICENSE $base/SHA256SUMS $base/band_equalizer.dll
 $(cd docs && find images -type f | sed "s|^|$base/|")
-$base/soft_distortion.dll $base/user-guide.md $base/wave_player.dll"
+$base/soft_distortion.dll $base/user-guide.html $base/user-guide.md $base/wave_player.dll"
 actual=$(cd "$work/win32" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
 [ "$actual" = "$(echo $expected | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')" ] ||
   fail "the zip holds: $actual"
 (cd "$work/win32/$base" && sha256sum --quiet -c SHA256SUMS) || fail "zip checksums differ"
-wine build/windows/tests/archive_test.exe "$(winepath -w "$work/win32/$base")" >"$work/wine.log" 2>&1 ||
+check_guide_html "$work/win32/$base"
+wine "$archive_test" "$(winepath -w "$work/win32/$base")" >"$work/wine.log" 2>&1 ||
   { cat "$work/wine.log"; fail "the Windows test host fails on the zip's DLLs"; }
 grep '^\[  PASSED  \]' "$work/wine.log"
 
@@ -59,6 +94,12 @@ done
 
 for binary in "$root"/bin/* "$modules"/*; do
   ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
+done
+
+check_guide_html "$root/share/doc/audio_modules"
+note=$root/share/doc/audio_modules/INSTALL.txt
+for package in libsndfile1 libflac12 libvorbisenc2 libopus0; do
+  grep -qw "$package" "$note" || fail "$(basename "$note") does not name $package"
 done
 
 modhost=$root/bin/modhost

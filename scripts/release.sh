@@ -36,6 +36,28 @@ normalise() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
+# The user's guide as HTML in the folder $1, beside its pictures: GitHub's Markdown (cmark-gfm
+# with its tables), in a page of its own, headings given the ids GitHub's links to them use.
+write_guide_html() {
+  local folder=$1 name=$2 version=$3
+  cmark-gfm -e table -e autolink -e strikethrough docs/user-guide.md |
+    python3 -c '
+import re, sys
+used = {}
+def anchor(match):
+    text = re.sub(r"<[^>]*>", "", match.group(2))
+    slug = re.sub(r"[^\w\- ]", "", text.lower()).replace(" ", "-")
+    count = used.get(slug, 0)
+    used[slug] = count + 1
+    suffix = "-%d" % count if count else ""
+    return "<h%s id=\"%s%s\">%s</h%s>" % (match.group(1), slug, suffix, match.group(2), match.group(1))
+title = sys.argv[1]
+body = re.sub(r"<h([1-6])>(.*?)</h\1>", anchor, sys.stdin.read())
+sys.stdout.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n"
+                 "<title>%s</title>\n</head>\n<body>\n%s</body>\n</html>\n" % (title, body))
+' "$name $version: user's guide" >"$folder/user-guide.html"
+}
+
 # SHA256SUMS of every other file in the folder $1, by sorted relative path.
 write_checksums() {
   (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum \
@@ -62,6 +84,9 @@ build_archives() {
     local preset=windows
     [ "$platform" = win32 ] || preset=linux
     cmake --install "$build/$preset" --strip --prefix "$stage/$base" >/dev/null
+    local documents=$stage/$base
+    [ "$platform" = win32 ] || documents=$stage/$base/share/doc/$name
+    (cd "$src" && write_guide_html "$documents" "$name" "$version")
     write_checksums "$stage/$base"
     normalise "$stage/$base"
   done
