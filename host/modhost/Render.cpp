@@ -22,7 +22,7 @@ struct RenderOptions {
     std::string controls;  // a file for the control outputs, when given
     int rate = 0;          // 0: the input's rate, or 44100
     int blockSize = 256;
-    double seconds = 0.0;  // 0: the input's length, or one second
+    double seconds = 0.0;  // 0: the input's length, or as long as the first stage plays
     OutputFormat format;   // the depth follows the input's unless chosen, else 24-bit
     bool strict = false;   // a file pin's file the module cannot play stops the render
 };
@@ -103,7 +103,7 @@ ChainPlan planFor(const RenderOptions& options, AudioFileReader* input) {
     plan.blockSize = options.blockSize;
     plan.frames = options.seconds > 0.0 ? std::llround(options.seconds * plan.rate)
                   : input != nullptr    ? input->frames()
-                                        : plan.rate;
+                                        : AsLongAsTheFilePlays;
     plan.progress = true;
     return plan;
 }
@@ -168,6 +168,8 @@ int runRender(const RenderOptions& options, const ModuleFinder& modules, Diagnos
     const bool silenceExplained =
         checkBeforeRendering(options, plan, chain, controls != nullptr, diagnostics);
 
+    if (!chain.lengthNote().empty())
+        std::fprintf(stderr, "modhost: %s\n", chain.lengthNote().c_str());
     const ChainResult result = chain.run(output, controls.get());
     output.close();
     if (controls != nullptr) controls->close();
@@ -213,7 +215,8 @@ Command addRenderCommand(CLI::App& app) {
         ->capture_default_str();
     command
         ->add_option("-l,--length", render.seconds,
-                     "seconds to render (default: the input's length, or 1)")
+                     "seconds to render (default: the input's length, or the whole of the "
+                     "file the first stage plays)")
         ->check(CLI::PositiveNumber);
     command
         ->add_option("-f,--format", parsed->format,

@@ -12,9 +12,11 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "PlayableFile.h"
 #include "ProgressLine.h"
 #include "StageGrammar.h"
 #include "TruePeak.h"
+#include "WaveFile.h"
 
 namespace audio_modules {
 
@@ -96,6 +98,10 @@ public:
     void addFilePins(std::vector<FilePinSetting>& files) const;
     bool hasInput(const std::string& name) const;
     bool unfed() const { return unfed_; }
+    const std::string& label() const { return label_; }
+    // The file the stage's first WAVE file pin names from the start, if one does.
+    bool playedFile(FilePinSetting& file) const;
+    void setFrames(int64_t frames) { frames_ = frames; }
 
 private:
     std::unique_ptr<ModuleInstance> createOpened() const;
@@ -153,7 +159,7 @@ void Chain::Stage::readSettings(const StagePlan& plan, Diagnostics& diagnostics)
     const std::vector<HostPin>& pins = instances_[0]->pins();
     for (const std::string& text : plan.settings) {
         settings_.push_back(parseSetting(text, pins, label_));
-        if (settings_.back().kind == PinSetting::Kind::Ramp && frames_ < 0) {
+        if (settings_.back().kind == PinSetting::Kind::Ramp && frames_ == -1) {
             throw UsageError("the ramp " + text + " of " + label_ +
                              " needs the render's length, which a stream does not tell: give -l");
         }
@@ -235,6 +241,17 @@ void Chain::Stage::addFilePins(std::vector<FilePinSetting>& files) const {
     };
     for (const PinSetting& setting : settings_) add(setting);
     for (const auto& change : changes_) add(change.second);
+}
+
+bool Chain::Stage::playedFile(FilePinSetting& file) const {
+    for (const PinSetting& setting : settings_) {
+        const RoleOfPin& role = roles_[setting.pin];
+        if (setting.kind == PinSetting::Kind::Text && role.reader == FileReader::Wave) {
+            file = {label_, instances_[0]->pins()[setting.pin].name, setting.text, role.reader};
+            return true;
+        }
+    }
+    return false;
 }
 
 void Chain::Stage::apply(ModuleInstance& instance, const PinSetting& setting) {
@@ -328,9 +345,37 @@ Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
         }
         const bool wired = i > 0 || plan.input != nullptr;
         stages_.push_back(
-            std::make_unique<Stage>(plan.stages[i], plan, channels, wired, diagnostics));
+            std::make_unique<Stage>(plan.stages[i], plan_, channels, wired, diagnostics));
         channels = stages_.back()->channelsOut();
     }
+    if (plan_.frames == AsLongAsTheFilePlays) takeTheFilesLength();
+}
+
+// The file's frames at the render's rate, rounded up so that its last frame is played.
+void Chain::takeTheFilesLength() {
+    const std::string give = ": give -l SECONDS";
+    FilePinSetting played;
+    const FilePinSetting* file = stages_[0]->playedFile(played) ? &played : nullptr;
+    if (file == nullptr) {
+        throw UsageError("nothing tells how long to render: " + stages_[0]->label() +
+                         " plays no file and no --input feeds it; give -l SECONDS or -i FILE");
+    }
+    if (const std::string why = whyUnreadable(file->path, file->reader); !why.empty()) {
+        throw UsageError(file->stage + " cannot play " + file->path + " (pin \"" + file->pin +
+                         "\"): " + why + ", so it tells no length" + give);
+    }
+    WaveFile wave;
+    wave.openFile(file->path.c_str());
+    const int64_t fileFrames = wave.countFrames();
+    const int64_t fileRate = wave.samplesPerSecond();
+    if (fileRate <= 0) throw UsageError(file->path + " gives no sample rate" + give);
+    plan_.frames = (fileFrames * plan_.rate + fileRate - 1) / fileRate;
+    for (auto& stage : stages_) stage->setFrames(plan_.frames);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s",
+                  static_cast<double>(plan_.frames) / plan_.rate);
+    lengthNote_ = std::string("rendering ") + seconds + ", the whole of " + file->path + " as " +
+                  file->stage + " plays it from its start; -l sets another length";
 }
 
 Chain::~Chain() = default;

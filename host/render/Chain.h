@@ -16,12 +16,16 @@
 
 namespace audio_modules {
 
+// ChainPlan::frames for a render as long as the first stage plays the WAVE file its file pin
+// names, from its start to its end.
+constexpr int64_t AsLongAsTheFilePlays = -2;
+
 struct ChainPlan {
     std::vector<StagePlan> stages;
     AudioSource* input = nullptr;  // feeds the first stage's signal inputs, when given
     int rate = 44100;
     int blockSize = 256;
-    int64_t frames = 0;     // negative: to the input's end
+    int64_t frames = 0;     // -1: to the input's end; or AsLongAsTheFilePlays
     bool progress = false;  // a progress line on stderr when it is a terminal
     ModuleFinder modules;   // where the stages' modules are found
 };
@@ -62,6 +66,9 @@ public:
     Chain& operator=(const Chain&) = delete;
 
     std::vector<FilePinSetting> filePins() const;
+    // The frames the chain runs for, and for AsLongAsTheFilePlays what set them, in words.
+    int64_t frames() const { return plan_.frames; }
+    const std::string& lengthNote() const { return lengthNote_; }
     // Whether the first stage has a signal input that neither the input nor a setting feeds.
     bool firstStageUnfed() const;
     // Per instance of each stage, the audio outputs that are not signal outputs.
@@ -74,7 +81,10 @@ private:
     class Stage;
     // Where the block from `frame` ends: a block on, the render's end or a stage's change.
     int64_t blockEnd(int64_t frame) const;
+    // plan_.frames from the first stage's file, or a UsageError that says what to give.
+    void takeTheFilesLength();
     ChainPlan plan_;
+    std::string lengthNote_;
     std::vector<std::unique_ptr<Stage>> stages_;
 };
 

@@ -362,7 +362,7 @@ TEST_F(ModhostTest, SignalsMidRenderLeaveTheTargetAsItWas) {
 TEST_F(ModhostTest, AFailedOrCrashingStageLeavesTheTargetAsItWas) {
     const fs::path target = file("target.wav");
     const std::vector<std::vector<std::string>> renders = {
-        {"render", "-o", target, std::string(BROKEN_MODULES_DIR) + "/broken_crashes.so"},
+        {"render", "-o", target, std::string(BROKEN_MODULES_DIR) + "/broken_crashes.so", "-l", "1"},
         {"render", "-i", file("missing.wav"), "-o", target, "soft_distortion"},
     };
     for (const auto& args : renders) {
@@ -774,7 +774,7 @@ TEST_F(ModhostTest, EverySubcommandHasHelpWithTheDefaults) {
         {"info", {}},
         {"render",
          {"--block INT:INT in [1 - 65536]=256", "(default: the input's, or 44100)",
-          "(default: the input's length, or 1)", "(default: the input's depth, else 24)"}},
+          "(default: the input's length, or the whole", "(default: the input's depth, else 24)"}},
         {"plot", {"--rate INT:INT in [8000 - 192000]=44100"}},
         {"validate",
          {

@@ -3,6 +3,7 @@
 #include "Chain.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "AudioFiles.h"
 #include "Errors.h"
+#include "RiffBuilder.h"
 
 namespace audio_modules {
 namespace {
@@ -110,6 +112,62 @@ TEST(Chain, RefusesWhatTheStagesCannotDo) {
     plan.frames = -1;
     plan.stages = {{SOFT_DISTORTION_PATH, {"Shape=1:2"}, {}}};  // a ramp with no length
     EXPECT_THROW(Chain(plan, diagnostics), UsageError);
+}
+
+// Without a length or an input, a player first renders its whole file, at the render's rate.
+TEST(Chain, APlayerFirstRendersItsWholeFile) {
+    const struct {
+        uint32_t fileRate;
+        int frames;  // of the file
+        int renderRate;
+        int64_t rendered;
+    } cases[] = {
+        {44100, 777, 44100, 777},
+        {22050, 1000, 44100, 2000},
+        {48000, 1001, 44100, 920},  // 919.6 frames: the last one is played too
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.fileRate);
+        WaveFormat format = waveFormat(1, 1, 16);
+        format.rate = test.fileRate;
+        const std::string path = temporaryPath("chain-played.wav");
+        ASSERT_TRUE(
+            RiffBuilder().fmt(format).data16(std::vector<int16_t>(test.frames, 1000)).write(path));
+        ChainPlan plan;
+        plan.stages = {{WAVE_PLAYER_PATH, {"Wave File in=" + path, "Gate=5"}, {}}};
+        plan.rate = test.renderRate;
+        plan.frames = AsLongAsTheFilePlays;
+        MemoryFrameSink sink;
+        Recorded diagnostics;
+        Chain chain(plan, diagnostics);
+        EXPECT_EQ(chain.frames(), test.rendered);
+        EXPECT_NE(chain.lengthNote().find("the whole of " + path + " as wave_player plays it"),
+                  std::string::npos)
+            << chain.lengthNote();
+        EXPECT_EQ(chain.run(sink).frames, test.rendered);
+        EXPECT_FALSE(sink.audio().samples.empty());
+        unlink(path.c_str());
+    }
+}
+
+TEST(Chain, NoFileAndNoInputLeaveTheLengthToBeGiven) {
+    ChainPlan plan;
+    plan.frames = AsLongAsTheFilePlays;
+    Recorded diagnostics;
+    const std::pair<StagePlan, const char*> cases[] = {
+        {{SOFT_DISTORTION_PATH, {"Signal In=1"}, {}}, "plays no file and no --input feeds it"},
+        {{WAVE_PLAYER_PATH, {"Wave File in=/nowhere/x.wav"}, {}}, "no such file"},
+    };
+    for (const auto& [stage, why] : cases) {
+        plan.stages = {stage};
+        try {
+            Chain chain(plan, diagnostics);
+            FAIL() << "rendered without a length";
+        } catch (const UsageError& error) {
+            EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("give -l SECONDS"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
