@@ -107,8 +107,9 @@ private:
     std::unique_ptr<ModuleInstance> createOpened() const;
     // The settings and timed changes, parsed against the pins, their ranges warned of.
     void readSettings(const StagePlan& plan, Diagnostics& diagnostics);
-    // Which pins carry the chain's signal in and out, which are control outputs.
-    void classifyPins(bool wired);
+    // Which pins carry the chain's signal in and out, which are control outputs: the roles
+    // the module's pins declare or suggest, or the ones the plan chooses.
+    void classifyPins(const StagePlan& plan, bool wired, Diagnostics& diagnostics);
     void apply(ModuleInstance& instance, const PinSetting& setting);
     // The chain channel that feeds signal input `input` of instance `instance`.
     int channelFor(size_t instance, size_t input) const;
@@ -142,7 +143,7 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     options_.recordCalls = false;
     instances_.push_back(createOpened());
     readSettings(plan, diagnostics);
-    classifyPins(wired);
+    classifyPins(plan, wired, diagnostics);
     const size_t ins = signalIns_.size();
     const int count = ins == 1 ? channelsIn_ : 1;
     while (static_cast<int>(instances_.size()) < count) instances_.push_back(createOpened());
@@ -181,9 +182,18 @@ void Chain::Stage::readSettings(const StagePlan& plan, Diagnostics& diagnostics)
 }
 
 // A signal input that a setting feeds is not the chain's to feed.
-void Chain::Stage::classifyPins(bool wired) {
+void Chain::Stage::classifyPins(const StagePlan& plan, bool wired, Diagnostics& diagnostics) {
     const std::vector<HostPin>& pins = instances_[0]->pins();
     roles_ = pinRoles(pins);
+    for (const auto& [name, role] : plan.roles) {
+        bool found = false;
+        for (size_t i = 0; i < pins.size(); ++i) {
+            if (pins[i].name != name) continue;
+            roles_[i] = chosenRole(pins[i], role, label_);
+            found = true;
+        }
+        if (!found) throw UsageError(label_ + " has no pin \"" + name + "\" to give a role");
+    }
     for (size_t i = 0; i < pins.size(); ++i) {
         const PinRole role = roles_[i].role;
         if (role == PinRole::Control && pins[i].isOutput()) {
@@ -196,6 +206,8 @@ void Chain::Stage::classifyPins(bool wired) {
             signalOuts_.push_back(static_cast<int32_t>(i));
         } else if (wired && !set) {
             signalIns_.push_back(static_cast<int32_t>(i));
+            const std::string guess = guessedSignalWarning(pins[i], roles_[i], label_);
+            if (!guess.empty()) diagnostics.warn(guess);
         } else if (!set) {
             unfed_ = true;
         }

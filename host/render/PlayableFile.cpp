@@ -115,10 +115,13 @@ std::string whyUnreadable(const std::string& path, FileReader reader) {
     switch (reader) {
         case FileReader::Wave:
             return whyUnplayable(path);
+        case FileReader::AnyFile:
         case FileReader::None:
             break;
     }
-    return whyNoRegularFile(path);
+    if (const std::string why = whyNoRegularFile(path); !why.empty()) return why;
+    std::error_code error;
+    return std::filesystem::exists(os::filePath(path), error) ? "" : "no such file";
 }
 
 }  // namespace audio_modules

@@ -15,7 +15,8 @@ std::string whyNoRegularFile(const std::string& path);
 // words ("8-bit PCM: the player reads 16- and 24-bit PCM"); empty when it can.
 std::string whyUnplayable(const std::string& path);
 
-// Why `reader` cannot read the file at `path`, as above; empty when it can.
+// Why `reader` cannot read the file at `path`, as above; empty when it can. A reader this host
+// does not know needs only a regular file that is there.
 std::string whyUnreadable(const std::string& path, FileReader reader);
 
 }  // namespace audio_modules

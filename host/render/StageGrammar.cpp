@@ -59,12 +59,22 @@ std::vector<StagePlan> parseStages(const std::vector<std::string>& words, int ra
             stages.push_back({word, {}, {}});
         } else if (stages.empty()) {
             throw UsageError("setting \"" + word + "\" comes before any module");
+        } else if (std::string pin, role; splitRole(word, pin, role)) {
+            stages.back().roles.emplace_back(pin, role);
         } else if (!addTimedSetting(word, rate, stages.back())) {
             stages.back().settings.push_back(word);
         }
     }
     if (stages.empty()) throw UsageError("no module given");
     return stages;
+}
+
+bool splitRole(const std::string& word, std::string& pin, std::string& role) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0 || word[equals - 1] != ':') return false;
+    pin = word.substr(0, equals - 1);
+    role = word.substr(equals + 1);
+    return true;
 }
 
 bool splitSetting(const std::string& text, std::string& pin, std::string& value) {

@@ -170,5 +170,54 @@ TEST(Chain, NoFileAndNoInputLeaveTheLengthToBeGiven) {
     }
 }
 
+// A control named like a signal input is a control unless the stage says otherwise.
+TEST(Chain, PinsAreWiredByTheirRoleOrAsTheStageChooses) {
+    Audio input;
+    input.rate = 44100;
+    input.channels = 1;
+    input.samples = {0.5f, -0.25f, 2.0f, 0.0f, -3.0f};
+    const struct {
+        std::vector<std::pair<std::string, std::string>> roles;
+        float (*expected)(float);
+        const char* warning;  // empty: none
+    } cases[] = {
+        {{}, [](float x) { return x; }, ""},  // Gain In at its default of 1 V
+        {{{"Gain In", "signal"}}, [](float x) { return x * x; }, ""},
+        {{{"Gain In", "control"}}, [](float x) { return x; }, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.roles.size());
+        MemoryFrameSource source(input);
+        ChainPlan plan;
+        plan.stages = {{GAIN_IN_MODULE_PATH, {}, {}, test.roles}};
+        plan.input = &source;
+        plan.rate = input.rate;
+        plan.frames = input.frames();
+        MemoryFrameSink sink;
+        Recorded diagnostics;
+        renderChain(plan, sink, diagnostics);
+        ASSERT_EQ(sink.audio().samples.size(), input.samples.size());
+        for (size_t i = 0; i < input.samples.size(); ++i) {
+            EXPECT_EQ(sink.audio().samples[i], test.expected(input.samples[i])) << i;
+        }
+        EXPECT_TRUE(diagnostics.warnings.empty()) << diagnostics.warnings[0];
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {"Gain", "control"},       // no such pin
+        {"Gain In", "file"},       // not a role of an audio pin
+        {"Preset", "signal"},      // nor of a text pin
+        {"Signal In", "control"},  // and then nothing is left for the chain to feed
+    };
+    for (const auto& role : refused) {
+        MemoryFrameSource source(input);
+        ChainPlan plan;
+        plan.stages = {{GAIN_IN_MODULE_PATH, {}, {}, {role}}};
+        plan.input = &source;
+        plan.frames = input.frames();
+        Recorded diagnostics;
+        EXPECT_THROW(Chain(plan, diagnostics), UsageError) << role.first << ":=" << role.second;
+    }
+}
+
 }  // namespace
 }  // namespace audio_modules

@@ -14,6 +14,7 @@ namespace audio_modules {
 namespace {
 
 using Changes = std::vector<std::pair<int64_t, std::string>>;
+using Roles = std::vector<std::pair<std::string, std::string>>;
 
 struct StagesCase {
     std::vector<std::string> words;
@@ -36,6 +37,11 @@ TEST(StageGrammar, WordsMakeStagesSettingsAndTimedChanges) {
         {{"a", "F=x@"}, {{"a", {"F=x@"}, {}}}},
         // "=" anywhere makes a setting; the value may hold another.
         {{"a", "=", "P=a=b"}, {{"a", {"=", "P=a=b"}, {}}}},
+        // ":=" chooses a pin's role; a ":" elsewhere is a ramp's or the pin name's.
+        {{"a", "Gain In:=control", "X=1:2", "b", "L:=signal"},
+         {{"a", {"X=1:2"}, {}, Roles{{"Gain In", "control"}}},
+          {"b", {}, {}, Roles{{"L", "signal"}}}}},
+        {{"a", "P:x=1", "Q=:=", ":=file"}, {{"a", {"P:x=1", "Q=:="}, {}, Roles{{"", "file"}}}}},
     };
     for (const StagesCase& test : cases) {
         const std::vector<StagePlan> stages = parseStages(test.words, 1000);
@@ -44,6 +50,7 @@ TEST(StageGrammar, WordsMakeStagesSettingsAndTimedChanges) {
             EXPECT_EQ(stages[i].module, test.expected[i].module);
             EXPECT_EQ(stages[i].settings, test.expected[i].settings) << test.words.back();
             EXPECT_EQ(stages[i].changes, test.expected[i].changes) << test.words.back();
+            EXPECT_EQ(stages[i].roles, test.expected[i].roles) << test.words.back();
         }
     }
 }
