@@ -3,7 +3,8 @@
 # an empty folder:
 #   win32.zip            exactly the files a user gets, their checksums, and the Windows test
 #                        host (tests/release/archive_test.cpp) under wine on the unpacked DLLs:
-#                        identification, exports, imports, version, a render
+#                        identification, exports, imports, version, a render; the guide's
+#                        HTML and its pictures, every text inside its canvas
 #   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, the note on what
 #                        modhost needs, and the unpacked modhost, run with no module option,
 #                        finding and rendering its modules
@@ -65,6 +66,8 @@ actual=$(cd "$work/win32" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | t
   fail "the zip holds: $actual"
 (cd "$work/win32/$base" && sha256sum --quiet -c SHA256SUMS) || fail "zip checksums differ"
 check_guide_html "$work/win32/$base"
+python3 tests/release/picture_text_bounds.py "$work/win32/$base/images" ||
+  fail "a picture's text leaves its canvas"
 wine "$archive_test" "$(winepath -w "$work/win32/$base")" >"$work/wine.log" 2>&1 ||
   { cat "$work/wine.log"; fail "the Windows test host fails on the zip's DLLs"; }
 grep '^\[  PASSED  \]' "$work/wine.log"
