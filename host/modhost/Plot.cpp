@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Errors.h"
 #include "ModuleLookup.h"
+#include "PlotFile.h"
 #include "SvgPlot.h"
 
 namespace audio_modules {
@@ -19,6 +20,8 @@ struct PlotOptions {
 };
 
 int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
+    // Refused before the measurement, which takes a while.
+    const PlotKind kind = checkPlotTarget(options.output);
     std::vector<std::vector<std::string>> settings(1);
     for (const std::string& word : options.settings) {
         if (word == "+") {
@@ -34,8 +37,11 @@ int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics
     }
     writeResponsePlot(options.output, moduleLabel(options.module) + ": magnitude response", curves,
                       options.rate);
-    std::printf("wrote %s: %zu curve%s from 20 Hz to %d Hz\n", options.output.c_str(),
-                curves.size(), curves.size() == 1 ? "" : "s", options.rate / 2);
+    // The SVG itself is standard output's then.
+    std::fprintf(kind == PlotKind::StandardOutput ? stderr : stdout,
+                 "wrote %s: %zu curve%s from 20 Hz to %d Hz\n",
+                 kind == PlotKind::StandardOutput ? "the SVG" : options.output.c_str(),
+                 curves.size(), curves.size() == 1 ? "" : "s", options.rate / 2);
     for (const ResponseCurve& curve : curves) {
         if (curve.levelDifferenceDb <= LinearToleranceDb) continue;
         char difference[32];
@@ -47,6 +53,11 @@ int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics
     return 0;
 }
 
+constexpr const char* PlotHelp =
+    "the file to write: NAME.svg, NAME.png (not by modhost.exe: use an SVG or the Linux "
+    "modhost), or - for the SVG on standard output; an existing file is replaced only if it "
+    "is an earlier plot of the same kind";
+
 }  // namespace
 
 Command addPlotCommand(CLI::App& app) {
@@ -56,7 +67,7 @@ Command addPlotCommand(CLI::App& app) {
     command->add_option("module", plot->module, "a module's name or a library path")->required();
     command->add_option("settings", plot->settings,
                         "PIN=VALUE ... for one curve; a lone + begins the next curve");
-    command->add_option("-o,--output", plot->output, "the SVG file to write")->required();
+    command->add_option("-o,--output", plot->output, PlotHelp)->required();
     command->add_option("-r,--rate", plot->rate, "sample rate")
         ->check(CLI::Range(8000, 192000))
         ->capture_default_str();

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
-#include "Errors.h"
+#include "PlotFile.h"
 
 namespace audio_modules {
 
@@ -290,19 +289,15 @@ void writeResponsePlot(const std::string& path, const std::string& title,
     writeGrid(svg, axes);
     writeAxisLabels(svg, axes);
     writeBands(svg, axes, curves);
-    svg << "<rect class=\"plot-area\" x=\"" << Left << "\" y=\"" << Top << "\" width=\""
-        << AreaWidth << "\" height=\"" << AreaHeight
-        << "\" fill=\"none\" stroke=\"black\" data-hz-min=\"" << axes.hzMin << "\" data-hz-max=\""
-        << axes.hzMax << "\" data-db-min=\"" << axes.dbMin << "\" data-db-max=\"" << axes.dbMax
-        << "\"/>\n";
+    svg << SvgPlotArea << " x=\"" << Left << "\" y=\"" << Top << "\" width=\"" << AreaWidth
+        << "\" height=\"" << AreaHeight << "\" fill=\"none\" stroke=\"black\" data-hz-min=\""
+        << axes.hzMin << "\" data-hz-max=\"" << axes.hzMax << "\" data-db-min=\"" << axes.dbMin
+        << "\" data-db-max=\"" << axes.dbMax << "\"/>\n";
     writeCurves(svg, axes, curves);
     writeLinearityNote(svg, curves);
     svg << "</svg>\n";
 
-    std::ofstream file(path);
-    file << svg.str();
-    file.close();
-    if (!file) throw Failure("cannot write " + path);
+    writePlotFile(path, svg.str());
 }
 
 }  // namespace audio_modules
