@@ -46,7 +46,7 @@ std::string cannotPlay(const FilePinSetting& file, const std::string& why) {
 // a module that opened a FIFO would wait for its writer, and the render with it.
 void refuseFilePinsThatNameNoRegularFile(const Chain& chain) {
     for (const FilePinSetting& file : chain.filePins()) {
-        const std::string why = whyNoRegularFile(file.path);
+        const std::string why = whyNoRegularFile(file.path, file.reader);
         if (!why.empty()) throw Failure(cannotPlay(file, why));
     }
 }

@@ -386,8 +386,8 @@ void Chain::takeTheFilesLength() {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f s",
                   static_cast<double>(plan_.frames) / plan_.rate);
-    lengthNote_ = std::string("rendering ") + seconds + ", the whole of " + file->path + " as " +
-                  file->stage + " plays it from its start; -l sets another length";
+    lengthNote_ = std::string("rendering ") + seconds + ", the length of " + file->path +
+                  " at its own speed, which " + file->stage + " plays; -l sets another length";
 }
 
 Chain::~Chain() = default;

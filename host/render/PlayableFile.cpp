@@ -52,12 +52,16 @@ std::string encodingWords(const WaveFile& wave, const Described& described) {
 
 }  // namespace
 
-std::string whyNoRegularFile(const std::string& path) {
+std::string whyNoRegularFile(const std::string& path, FileReader reader) {
     namespace fs = std::filesystem;
-    const std::string instead = ", not a regular file: give the path of a WAVE file";
+    const bool wave = reader == FileReader::Wave;
+    const std::string file = wave ? "a WAVE file" : "a file";
+    const std::string instead = ", not a regular file: give the path of " + file;
     const std::string stream =
-        ", not a regular file: the player reads its file at any position, not as a stream; "
-        "write the stream to a WAVE file and give that";
+        wave ? ", not a regular file: the player reads its file at any position, not as a "
+               "stream; write the stream to a WAVE file and give that"
+             : ", not a regular file: the module opens a file, not a stream; write the stream "
+               "to a file and give that";
     if (os::isPipeName(path)) return "a named pipe" + stream;
     std::error_code error;
     switch (fs::status(os::filePath(path), error).type()) {
@@ -76,7 +80,7 @@ std::string whyNoRegularFile(const std::string& path) {
         case fs::file_type::socket:
             return "a socket" + instead;
         default:
-            return "not a regular file: give the path of a WAVE file";
+            return "not a regular file: give the path of " + file;
     }
 }
 
@@ -119,7 +123,7 @@ std::string whyUnreadable(const std::string& path, FileReader reader) {
         case FileReader::None:
             break;
     }
-    if (const std::string why = whyNoRegularFile(path); !why.empty()) return why;
+    if (const std::string why = whyNoRegularFile(path, reader); !why.empty()) return why;
     std::error_code error;
     return std::filesystem::exists(os::filePath(path), error) ? "" : "no such file";
 }

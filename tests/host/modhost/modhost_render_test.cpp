@@ -84,8 +84,8 @@ TEST_F(ModhostRenderTest, APlayerChainRendersTheWholeFile) {
         const Sound out = readSound(file("out.wav"));
         EXPECT_EQ(out.rate, 44100);
         EXPECT_EQ(out.samples.size(), 2u * 60000u);
-        EXPECT_EQ(result.err, "modhost: rendering 1.361 s, the whole of " + file("song.wav") +
-                                  " as wave_player plays it from its start; -l sets another "
+        EXPECT_EQ(result.err, "modhost: rendering 1.361 s, the length of " + file("song.wav") +
+                                  " at its own speed, which wave_player plays; -l sets another "
                                   "length\n");
     }
 }

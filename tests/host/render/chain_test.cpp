@@ -141,7 +141,8 @@ TEST(Chain, APlayerFirstRendersItsWholeFile) {
         Recorded diagnostics;
         Chain chain(plan, diagnostics);
         EXPECT_EQ(chain.frames(), test.rendered);
-        EXPECT_NE(chain.lengthNote().find("the whole of " + path + " as wave_player plays it"),
+        EXPECT_NE(chain.lengthNote().find("the length of " + path +
+                                          " at its own speed, which wave_player plays"),
                   std::string::npos)
             << chain.lengthNote();
         EXPECT_EQ(chain.run(sink).frames, test.rendered);

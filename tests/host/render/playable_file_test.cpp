@@ -33,6 +33,14 @@ TEST(PlayableFile, NamesWhatIsThereWhenItIsNoRegularFile) {
     // A pipe is refused before anything opens it, whatever reads the pin.
     EXPECT_EQ(whyUnreadable(fifo, FileReader::Wave), whyNoRegularFile(fifo));
     EXPECT_EQ(whyUnplayable(folder + "/missing.wav"), "no such file");
+    // A reader this host does not know: a regular file that is there, whatever it holds.
+    EXPECT_EQ(whyUnreadable(regular, FileReader::AnyFile), "");
+    EXPECT_EQ(whyUnreadable(folder + "/missing.txt", FileReader::AnyFile), "no such file");
+    EXPECT_EQ(whyUnreadable(folder, FileReader::AnyFile),
+              "a directory, not a regular file: give the path of a file in it");
+    EXPECT_EQ(whyUnreadable(fifo, FileReader::AnyFile),
+              "a pipe (FIFO), not a regular file: the module opens a file, not a stream; write "
+              "the stream to a file and give that");
 
     unlink(fifo.c_str());
     unlink(regular.c_str());
