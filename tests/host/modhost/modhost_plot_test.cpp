@@ -150,6 +150,20 @@ TEST_F(ModhostPlotTest, SaysWhyItCannotWrite) {
     EXPECT_EQ(left, (std::vector<std::string>{"plain", "stderr.txt", "stdout.txt"}));
 }
 
+// A file size limit stands in for a full disk: the write fails part way.
+TEST_F(ModhostPlotTest, AWriteThatFailsPartWayLeavesTheEarlierPlot) {
+    ASSERT_EQ(plot(file("eq.svg"), "Mid Gain=-6").code, 0);
+    const std::string earlier = slurp(file("eq.svg"));
+    const Result result =
+        runCommand("trap '' XFSZ; ulimit -f 4; " + quoted(MODHOST_PATH) +
+                       " plot band_equalizer 'Mid Gain=6' -o " + quoted(file("eq.svg")),
+                   folder);
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find("eq.svg: File too large"), std::string::npos) << result.err;
+    EXPECT_TRUE(slurp(file("eq.svg")) == earlier) << "changed";
+    EXPECT_FALSE(fs::exists(folder / ".eq.svg.modhost-partial"));
+}
+
 }  // namespace
 
 }  // namespace audio_modules
