@@ -57,6 +57,23 @@ std::string detailText(const HostPin& pin) {
     return pin.metadata;
 }
 
+// What the pin is to a chain, the word a stage's PIN:=ROLE would give; nothing for a choice
+// or a plain text, which a chain only sets.
+const char* roleText(const HostPin& pin) {
+    const RoleOfPin role = pinRole(pin);
+    switch (role.role) {
+        case PinRole::Signal:
+            return "signal";
+        case PinRole::Control:
+            return "control";
+        case PinRole::File:
+            return role.reader == FileReader::Wave ? "file (WAVE)" : "file";
+        case PinRole::Other:
+            break;
+    }
+    return "";
+}
+
 int runInfo(const std::string& module, const ModuleFinder& modules) {
     std::unique_ptr<ModuleLibrary> library = modules.load(module);
     const ModuleIdentity identity = identifyModule(*library);
@@ -79,14 +96,18 @@ int runInfo(const std::string& module, const ModuleFinder& modules) {
         }
     }
     std::printf("pins\n");
-    std::printf("  %3s  %-18s %-4s %-12s %-8s %s\n", "#", "name", "dir", "datatype", "default",
-                "choices, extension or range");
+    std::printf("  %3s  %-18s %-4s %-12s %-8s %-28s %s\n", "#", "name", "dir", "datatype",
+                "default", "choices, extension or range", "role");
     const std::vector<HostPin>& pins = instance->pins();
     for (size_t i = 0; i < pins.size(); ++i) {
         const HostPin& pin = pins[i];
-        std::printf("  %3zu  %-18s %-4s %-12s %-8s %s\n", i, pin.name.c_str(),
-                    pin.isInput() ? "in" : "out", kindName(pin.kind), defaultText(pin).c_str(),
-                    detailText(pin).c_str());
+        char row[512];
+        std::snprintf(row, sizeof row, "  %3zu  %-18s %-4s %-12s %-8s %-28s %s", i,
+                      pin.name.c_str(), pin.isInput() ? "in" : "out", kindName(pin.kind),
+                      defaultText(pin).c_str(), detailText(pin).c_str(), roleText(pin));
+        std::string text = row;
+        text.erase(text.find_last_not_of(' ') + 1);  // no padding where there is no role
+        std::printf("%s\n", text.c_str());
     }
     return 0;
 }

@@ -111,11 +111,11 @@ TEST_F(ModhostTest, InfoShowsIdentificationAndEveryPin) {
         const char* pinLine;  // words of one pin's row, in order
     };
     const Case cases[] = {
-        {"soft_distortion", "KV_Mellowclip", "module", 4, "Shape in audio 5 V"},
+        {"soft_distortion", "KV_Mellowclip", "module", 4, "Shape in audio 5 V control"},
         {"wave_player", "KV_Reelcaster2+", "module", 16,
          "Direction in enumeration Fwd choices Fwd,Rev"},
         {"band_equalizer", "M-PentaEq5", "event list", 17,
-         "Low Gain in audio 0 V range 24,-24,24,-24"},
+         "Low Gain in audio 0 V range 24,-24,24,-24 control"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.module);
