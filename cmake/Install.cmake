@@ -23,13 +23,14 @@ else()
     file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/INSTALL.txt CONTENT [[
 @PROJECT_NAME@ @PROJECT_VERSION@ for Linux x86-64
 
-bin/modhost needs libsndfile and the codec libraries it loads, which this archive does
-not carry. On Debian 12 (bookworm) or later, install them with:
+bin/modhost needs libsndfile and the codec libraries it loads, and librsvg for its PNG
+plots, which this archive does not carry. On Debian 12 (bookworm) or later, install them with:
 
-    apt-get install libsndfile1
+    apt-get install libsndfile1 librsvg2-2
 
-which brings libflac12, libogg0, libvorbis0a, libvorbisenc2, libopus0, libmpg123-0 and
-libmp3lame0 with it; it also needs libstdc++6 and libgcc-s1, which every Debian system has.
+libsndfile1 brings libflac12, libogg0, libvorbis0a, libvorbisenc2, libopus0, libmpg123-0 and
+libmp3lame0 with it, librsvg2-2 brings libcairo2 and libglib2.0-0; it also needs libstdc++6
+and libgcc-s1, which every Debian system has.
 The modules in lib/@PROJECT_NAME@/modules use the C and C++ runtime only.
 
 Unpack the archive anywhere and run bin/modhost: it finds its modules relative to its own

@@ -8,7 +8,9 @@
 #   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, the note on what
 #                        modhost needs, and the unpacked modhost, run with no module option,
 #                        finding and rendering its modules
-# and in both that no binary holds the folder it was built from. The Windows test host is
+#   amd64.deb            installed with apt-get (as root), its modhost validating the three
+#                        modules it finds, and removed again
+# and in the archives that no binary holds the folder it was built from. The Windows test host is
 # built here, in build/release/windows-tests, so that this runs right after release.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,7 @@ check_guide_html() {
 
 zip_file=$(ls dist/*-win32.zip)
 tarball=$(ls dist/*-linux-x86_64.tar.gz)
+deb=$(ls dist/*_amd64.deb)
 
 echo "--- the Windows test host"
 tests_build=build/release/windows-tests
@@ -122,3 +125,26 @@ render wave_player "Wave File in=$work/tone.wav" Gate=5
 render -i "$work/tone.wav" soft_distortion Shape=7
 render -i "$work/tone.wav" band_equalizer "Mid Gain=6"
 echo "the installed modhost finds and renders its three modules"
+
+# The package installed by apt, which brings what it declares it depends on, then removed.
+echo "--- $deb"
+package=$(dpkg-deb -f "$deb" Package)
+dpkg-deb -f "$deb" Depends | grep -q libsndfile1 || fail "$package does not depend on libsndfile1"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "check-release: not root, so $package is not installed and tried" >&2
+else
+  ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    fail "$package is installed already: remove it (apt-get remove $package) and run this again"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get cannot install $deb"; }
+  report=$(cd / && /usr/bin/modhost validate wave_player soft_distortion band_equalizer 2>&1) ||
+    status=$?
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$package" >>"$work/apt.log" 2>&1 ||
+    fail "apt-get cannot remove $package"
+  [ "${status:-0}" -eq 0 ] || { echo "$report"; fail "the installed modhost validate fails"; }
+  for name in wave_player soft_distortion band_equalizer; do
+    grep -q "^validating /usr/lib/.*/$name.so " <<<"$report" ||
+      fail "the installed modhost does not find $name: $report"
+  done
+  echo "the installed package's modhost validates its three modules; $package removed again"
+fi

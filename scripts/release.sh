@@ -4,6 +4,8 @@
 #                                         user's guide, LICENSE, CHANGELOG.md, SHA256SUMS
 #   <name>-<version>-linux-x86_64.tar.gz  modhost and the modules as `cmake --install` lays them
 #                                         out, with the same documents
+#   <name>_<version>_amd64.deb            the same Linux files under /usr, depending on the
+#                                         Debian packages modhost needs (dpkg-deb)
 # Name and version are the project's own (CMakeLists.txt). The archives are byte-identical
 # from one commit in any folder on any machine with the same packages: times come from the
 # commit (SOURCE_DATE_EPOCH), entries are sorted, owners and modes are fixed, and the
@@ -97,7 +99,53 @@ build_archives() {
   (cd "$stage" && find "$name-$version-win32" -type f | sort | zip -X -D -q -9 "$zip" -@)
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$stage" -cf - "$name-$version-linux-x86_64" | gzip -9 -n >"$tarball"
-  echo "wrote $zip and $tarball"
+  write_deb "$stage" "$name" "$version" "$dist"
+  echo "wrote $zip, $tarball and $deb"
+}
+
+# The Debian packages that the binaries under $1 link, with the least versions they need.
+package_depends() {
+  local binaries=() binary scratch
+  for binary in $(find "$1" -type f \( -name '*.so' -o -path '*/bin/*' \) | LC_ALL=C sort); do
+    binaries+=("-e$binary")
+  done
+  scratch=$(mktemp -d)
+  mkdir "$scratch/debian"
+  printf 'Source: scratch\n\nPackage: scratch\nArchitecture: amd64\n' >"$scratch/debian/control"
+  (cd "$scratch" && dpkg-shlibdeps -O "${binaries[@]}" 2>/dev/null) | sed -n 's/^shlibs:Depends=//p'
+  rm -rf "$scratch"
+}
+
+# write_deb STAGE NAME VERSION DIST: the Linux tools as a Debian package, the tar.gz's files
+# under /usr. The installed modhost finds its modules relative to its own folder, as there.
+write_deb() {
+  local stage=$1 name=$2 version=$3 dist=$4
+  local package=${name//_/-} root=$stage/deb
+  rm -rf "$root" && mkdir -p "$root/DEBIAN"
+  cp -a "$stage/$name-$version-linux-x86_64" "$root/usr"
+  rm "$root/usr/SHA256SUMS"
+  local depends
+  depends=$(package_depends "$root")
+  [ -n "$depends" ] || { echo "release: dpkg-shlibdeps finds no dependencies" >&2; exit 1; }
+  cat >"$root/DEBIAN/control" <<CONTROL
+Package: $package
+Version: $version
+Architecture: amd64
+Maintainer: $name developers <nobody@localhost>
+Installed-Size: $(du -sk --apparent-size "$root/usr" | cut -f1)
+Depends: $depends
+Section: sound
+Priority: optional
+Description: audio modules and modhost, the host that runs them offline
+ wave_player, soft_distortion and band_equalizer as Linux shared objects in
+ /usr/lib/$name/modules, and modhost, which loads them and renders, plots and
+ validates them.
+CONTROL
+  (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum >DEBIAN/md5sums)
+  normalise "$root"
+  deb=$dist/${package}_${version}_amd64.deb
+  rm -f "$deb"
+  dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
 }
 
 build_archives "$source_dir" "$source_dir/build/release" "$source_dir/dist"
@@ -109,7 +157,7 @@ if [ "${1:-}" = --check ]; then
   tar --exclude=./build --exclude=./dist --exclude=./out --exclude=./.git -cf - . |
     tar -x -C "$check/src"
   build_archives "$check/src" "$check/build" "$check/dist"
-  for archive in dist/*-win32.zip dist/*-linux-x86_64.tar.gz; do
+  for archive in dist/*-win32.zip dist/*-linux-x86_64.tar.gz dist/*.deb; do
     if ! cmp "$archive" "$check/dist/$(basename "$archive")"; then
       echo "not reproducible: $archive differs from the build in $check" >&2
       exit 1
