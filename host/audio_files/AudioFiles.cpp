@@ -102,6 +102,10 @@ int containerFor(const std::string& path) {
             known.push_back(info.extension);
         }
     }
+    // The other names a format goes by are as good as its own.
+    for (const auto& [alias, name] : aliases) {
+        if (std::find(known.begin(), known.end(), name) != known.end()) known.push_back(alias);
+    }
     std::string names;
     for (const std::string& name : known) names += (names.empty() ? "." : ", .") + name;
     throw UsageError("cannot write " + path + ": " +
