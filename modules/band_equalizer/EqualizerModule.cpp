@@ -140,17 +140,13 @@ void EqualizerModule::design(int32_t band) {
             break;
     }
     loudest_[band] = std::max(loudest_[band], amplitudeOf(gain));
-    designedNow_ |= 1u << band;
-}
-
-void EqualizerModule::clearLoudRinging() {
+    // The section keeps its history, which under very different coefficients may ring far
+    // louder than the input and every boost asked of this band and those before it could
+    // make it, and designs in quick succession can pump it up without end. Such a history is
+    // cleared.
     double bound = double{inputPeak_} * RingingRoom;
-    for (int32_t band = 0; band < BandCount; ++band) {
-        bound *= loudest_[band];
-        BiquadSection& section = cascade_.section(band);
-        if ((designedNow_ & (1u << band)) != 0 && section.ringingPeak() > bound) section.clear();
-    }
-    designedNow_ = 0;
+    for (int32_t k = 0; k <= band; ++k) bound *= loudest_[k];
+    if (section.ringingPeak() > bound) section.clear();
 }
 
 void EqualizerModule::notePeak(const float* in, int32_t count) {
@@ -175,7 +171,6 @@ void EqualizerModule::notePeak(const float* in, int32_t count) {
 void EqualizerModule::subProcess(int32_t start, int32_t count) {
     notePeak(pins_[Input] + start, count);
     for (int32_t band = 0; band < BandCount; ++band) readControls(band, start);
-    if (designedNow_ != 0) clearLoudRinging();
     cascade_.run(pins_[Input] + start, pins_[Output] + start, count);
     cascade_.clearIfNotFinite();
 }

@@ -39,10 +39,6 @@ private:
     // Out of line: it runs only when a control has changed.
     [[gnu::noinline]] void design(int32_t band);
     void notePeak(const float* in, int32_t count);
-    // A band designed anew keeps its history, which under very different coefficients may
-    // ring far louder than the input and every boost asked since open could make it, and
-    // designs in quick succession can pump it up without end. Such a history is cleared.
-    void clearLoudRinging();
 
     std::array<float*, PinCount> pins_{};
     const EventPinDeclaration pinList_[PinCount];  // in pin order, each naming its variable
@@ -54,7 +50,6 @@ private:
     // factor of amplitude (1 for none), which bound what any history may ring with.
     float inputPeak_ = 0.0f;
     std::array<float, BandCount> loudest_{};
-    uint32_t designedNow_ = 0;  // a bit for each band designed in this stretch
 };
 
 }  // namespace audio_modules
