@@ -8,8 +8,6 @@
 
 #include "AllocationCounter.h"
 #include "Errors.h"
-#include "FrameConformance.h"
-#include "PinRoles.h"
 #include "PinSettings.h"
 #include "Session.h"
 #include "System.h"
@@ -83,62 +81,6 @@ Outcome checkRecordEntries(const Context& context) {
         }
     } catch (const NullEntryError& error) {
         outcome.fail(error.what());
-    }
-    return outcome;
-}
-
-Outcome checkIdentification(const Context& context) {
-    Outcome outcome;
-    for (const std::string& problem : recordProblems(context.library)) outcome.fail(problem);
-    return outcome;
-}
-
-Outcome checkPinList(const Context& context) {
-    Outcome outcome;
-    Session session(context, outcome, WatchNothing);
-    const std::vector<HostPin>& pins = session.module().pins();
-    if (pins.empty()) outcome.fail("the module lists no pins");
-    if (session.outputs().empty()) outcome.fail("the module has no audio output");
-    for (size_t i = 0; i < pins.size(); ++i) {
-        const HostPin& pin = pins[i];
-        const std::string where = "pin " + std::to_string(i) + " \"" + pin.name + "\"";
-        if (pin.name.empty()) outcome.fail("pin " + std::to_string(i) + " has no name");
-        if (!pin.isInput() && !pin.isOutput()) {
-            outcome.fail(where + " has direction " +
-                         std::to_string(static_cast<int>(pin.direction)));
-        }
-        switch (pin.kind) {
-            case PinKind::Audio: {
-                char* end = nullptr;
-                std::strtod(pin.defaultValue.c_str(), &end);
-                if (!pin.defaultValue.empty() && *end != '\0') {
-                    outcome.fail(where + " has the default \"" + pin.defaultValue +
-                                 "\", not volts");
-                }
-                break;
-            }
-            case PinKind::Choice: {
-                const size_t choices = choicesOf(pin).size();
-                const long chosen = std::strtol(pin.defaultValue.c_str(), nullptr, 10);
-                if (choices == 0) outcome.fail(where + " lists no choices");
-                if (chosen < 0 || static_cast<size_t>(chosen) >= choices) {
-                    outcome.fail(where + " defaults to choice \"" + pin.defaultValue + "\" of " +
-                                 std::to_string(choices));
-                }
-                break;
-            }
-            case PinKind::Text:
-                if (pinRole(pin).role == PinRole::File && pin.metadata.empty()) {
-                    outcome.fail(where + " names a file but gives no extension");
-                }
-                break;
-            default:
-                outcome.fail(where + " has datatype " + std::to_string(pin.datatype) +
-                             ", which no host here understands");
-        }
-    }
-    if (!pinListEndsCleanly(session.module())) {
-        outcome.fail("GetPinProperties past the last pin wrote the record or did not answer 0");
     }
     return outcome;
 }
@@ -285,8 +227,6 @@ const Check RecordEntriesCheck = {"record-entries", "record entries present", ch
 
 // After the record's entries, which the others need; they run at every rate and block size.
 const Check CallableChecks[] = {
-    {"identification", "identification and record fields", checkIdentification},
-    {"pin-list", "pin list", checkPinList},
     {"no-callback", "lifecycle without a host callback", checkNullCallback},
     {"instances", "many instances and open/close cycles", checkManyInstances},
     {"block-sizes", "block sizes 0, 1, 2, odd, prime and full at varying offsets", checkBlockSizes},
@@ -300,7 +240,11 @@ const Check CallableChecks[] = {
 };
 
 const std::vector<Check>& callableChecks() {
-    static const std::vector<Check> checks(std::begin(CallableChecks), std::end(CallableChecks));
+    static const std::vector<Check> checks = [] {
+        std::vector<Check> all = contractChecks();
+        all.insert(all.end(), std::begin(CallableChecks), std::end(CallableChecks));
+        return all;
+    }();
     return checks;
 }
 

@@ -17,6 +17,9 @@ struct Check {
 // Whether the record holds every entry: every other check drives the module through it.
 extern const Check RecordEntriesCheck;
 
+// The checks of what the module declares and answers, run before the others.
+const std::vector<Check>& contractChecks();
+
 // The others, in the order they run, at every rate and block size.
 const std::vector<Check>& callableChecks();
 
