@@ -260,12 +260,43 @@ AudioFileReader::AudioFileReader(const std::string& path) : path_(path) {
     frames_ = stream ? -1 : info.frames;
     depth_ = depthOf(info.format);
     // A stream's reads may end within a frame; libsndfile reads those.
-    if (!stream) packed_ = packedPcmOf(file_, info.format);
+    if (!stream) {
+        packed_ = packedPcmOf(file_, info.format);
+        findShortfall();
+    }
     const size_t samples = static_cast<size_t>(AudioFileBufferFrames) * channels_;
     if (packed_ == PackedPcm::None) {
         buffer_.reset(new float[samples]);
     } else {
         bytes_.reset(new uint8_t[samples * bytesPerSample(packed_) + 1]);  // one more: see unpack
+    }
+}
+
+// libsndfile counts the frames the file holds, and its log keeps what the header said: a
+// line "data : 176400 (should be 99956)" (SSND for AIFF) when the header counts more.
+void AudioFileReader::findShortfall() {
+    char log[8192] = {};
+    sf_command(file_, SFC_GET_LOG_INFO, log, sizeof log);
+    const std::string text = log;
+    for (const char* chunk : {"\ndata : ", "\nSSND : "}) {
+        const size_t at = text.find(chunk);
+        if (at == std::string::npos) continue;
+        long long counted = 0, held = 0;
+        if (std::sscanf(text.c_str() + at + std::strlen(chunk), "%lld (should be %lld)", &counted,
+                        &held) != 2 ||
+            held <= 0 || counted <= held || frames_ <= 0) {
+            return;
+        }
+        const auto missing = static_cast<int64_t>(
+            std::llround(static_cast<double>(counted - held) * frames_ / held));
+        char words[256];
+        std::snprintf(words, sizeof words,
+                      "%s ends early: its header counts %.3f s, the file holds %.3f s "
+                      "(%lld frames are missing, a copy cut short?); modhost reads what it holds",
+                      path_.c_str(), static_cast<double>(frames_ + missing) / rate_,
+                      static_cast<double>(frames_) / rate_, static_cast<long long>(missing));
+        shortfall_ = words;
+        return;
     }
 }
 

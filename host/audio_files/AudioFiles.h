@@ -93,9 +93,15 @@ public:
     // The format an output written from this file keeps its precision in.
     SampleFormat depth() const { return depth_; }
     int64_t read(float* samples, int64_t frames) override;
+    // When the file ends before the length its header counts (a copy cut short), that in
+    // words, naming the file; else empty. What the file holds is read, no more.
+    const std::string& shortfall() const { return shortfall_; }
 
 private:
     int64_t readBuffer(int64_t frames);  // into the buffer, bytes when packed; fewer at the end
+    void findShortfall();
+
+    std::string shortfall_;
 
     std::string path_;
     SNDFILE* file_ = nullptr;

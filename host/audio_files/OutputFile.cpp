@@ -36,12 +36,15 @@ namespace {
 constexpr int Slots = 4;
 constexpr size_t MaxPath = 4096;
 char pendingPaths[Slots][MaxPath];
+char pendingNotes[Slots][MaxPath + 32];  // what became of the target, for the handler's line
 volatile std::sig_atomic_t pending[Slots] = {};
 int live = 0;  // temporary outputs alive, for the handler's installation
 
 void removePending() {
     for (int i = 0; i < Slots; ++i) {
-        if (pending[i]) os::removeFileNow(pendingPaths[i]);
+        if (!pending[i]) continue;
+        os::removeFileNow(pendingPaths[i]);
+        os::writeNoteNow(pendingNotes[i]);
     }
 }
 
@@ -62,13 +65,17 @@ TemporaryOutput::TemporaryOutput(const std::string& target)
     if (slot_ == Slots) throw std::logic_error("too many temporary outputs at once");
     std::remove(path_.c_str());  // left by a render that was killed
     std::memcpy(pendingPaths[slot_], path_.c_str(), path_.size() + 1);
+    std::error_code error;
+    const std::string note =
+        target + (fs::exists(os::filePath(target_), error) ? " left as it was" : " not written");
+    std::snprintf(pendingNotes[slot_], sizeof pendingNotes[slot_], "%s", note.c_str());
     pending[slot_] = 1;
     if (live++ == 0) os::installCleanup(removePending);
-    std::string error;
-    descriptor_ = os::createFile(path_, error);
+    std::string reason;
+    descriptor_ = os::createFile(path_, reason);
     if (descriptor_ < 0) {
         release();
-        throw Failure("cannot write " + target + ": " + error);
+        throw Failure("cannot write " + target + ": " + reason);
     }
 }
 
@@ -80,7 +87,7 @@ TemporaryOutput::~TemporaryOutput() {
 
 void TemporaryOutput::release() {
     pending[slot_] = 0;
-    if (--live == 0) os::uninstallCleanup();
+    if (--live == 0) os::uninstallCleanup(removePending);
 }
 
 void TemporaryOutput::commit() {

@@ -10,6 +10,7 @@
 #include "ModuleLookup.h"
 #include "PinRoles.h"
 #include "PinSettings.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -49,8 +50,10 @@ std::string detailText(const HostPin& pin) {
         case PinKind::Text:
             return pinRole(pin).role == PinRole::File ? "file, extension " + pin.metadata
                                                       : pin.metadata;
-        case PinKind::Audio:
-            return "range " + pin.metadata;
+        case PinKind::Audio: {
+            const std::string range = rangeText(pin);
+            return range.empty() ? pin.metadata : "range " + range;
+        }
         case PinKind::Other:
             break;
     }
@@ -74,12 +77,38 @@ const char* roleText(const HostPin& pin) {
     return "";
 }
 
-int runInfo(const std::string& module, const ModuleFinder& modules) {
-    std::unique_ptr<ModuleLibrary> library = modules.load(module);
-    const ModuleIdentity identity = identifyModule(*library);
+// A crash while the instance is made or asked names the module (os::setActivity).
+class InfoActivity {
+public:
+    explicit InfoActivity(const std::string& path) : who_(moduleLabel(path) + " (" + path + ")") {}
+    ~InfoActivity() { os::setActivity(nullptr, nullptr); }
+    void set(const char* where) { os::setActivity(who_.c_str(), where); }
+
+private:
+    std::string who_;
+};
+
+int runInfo(const std::string& module, double timeout, const ModuleFinder& modules) {
+    if (module.empty()) {
+        throw UsageError(
+            "info needs a module: its name (modhost list shows them) or a library path");
+    }
+    const std::string path = modules.locate(module);
+    // A library that never answers is given up in the child, before this process loads it.
+    ModuleIdentity identity;
+    try {
+        identity = identifyInChild(path, timeout).identity;
+    } catch (const IdentityError& failure) {
+        throw Failure(failure.what());
+    }
+    InfoActivity activity(path);
+    activity.set("while loading");
+    std::unique_ptr<ModuleLibrary> library = modules.load(path);
+    activity.set("while creating and opening an instance");
     std::unique_ptr<ModuleInstance> instance = createInstance(*library, HostOptions{});
     if (instance == nullptr) throw Failure(library->path() + " creates no instance");
     instance->open();
+    activity.set("while describing its pins");
 
     std::printf("library     %s\n", library->path().c_str());
     std::printf("frame       %s\n", frameName(library->frame()));
@@ -109,18 +138,28 @@ int runInfo(const std::string& module, const ModuleFinder& modules) {
         text.erase(text.find_last_not_of(' ') + 1);  // no padding where there is no role
         std::printf("%s\n", text.c_str());
     }
+    activity.set("while closing");
+    instance.reset();
+    library.reset();
     return 0;
 }
 
 }  // namespace
 
 Command addInfoCommand(CLI::App& app) {
-    auto module = std::make_shared<std::string>();
+    struct Parsed {
+        std::string module;
+        double timeout = IdentifyTimeout;
+    };
+    auto parsed = std::make_shared<Parsed>();
     CLI::App* info = app.add_subcommand("info", "show a module's identification and pins");
-    info->add_option("module", *module, "a module's name (wave_player, ...) or a library path")
-        ->required();
-    return {info, [module](const ModuleFinder& modules, Diagnostics&) {
-                return runInfo(*module, modules);
+    info->add_option("module", parsed->module,
+                     "a module's name (wave_player, ...) or a library path");
+    info->add_option("--timeout", parsed->timeout, TimeoutHelp)
+        ->check(secondsAboveZero("the seconds to wait", "5"))
+        ->capture_default_str();
+    return {info, [parsed](const ModuleFinder& modules, Diagnostics&) {
+                return runInfo(parsed->module, parsed->timeout, modules);
             }};
 }
 

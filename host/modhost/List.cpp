@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "Commands.h"
@@ -36,7 +37,7 @@ std::vector<std::string> librariesIn(const std::string& folder) {
     return libraries;
 }
 
-int runList(const ModuleFinder& modules) {
+int runList(const ModuleFinder& modules, double timeout) {
     const std::vector<std::string> folders = modules.folders();
     std::printf("module path, searched in this order:\n");
     for (const std::string& folder : folders) {
@@ -50,19 +51,14 @@ int runList(const ModuleFinder& modules) {
         for (const std::string& file : librariesIn(folder)) {
             const std::string name = os::fileName(os::filePath(file).stem());
             const bool hidden = !found.insert(name).second;
-            std::string error;
-            const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::open(file, error);
             std::string description;
-            if (library == nullptr) {
-                description = "not a module library: " + error;
-            } else {
-                try {
-                    const ModuleIdentity identity = identifyModule(*library);
-                    description = std::string(shortFrameName(library->frame())) + "  " +
-                                  identity.identifier + "  \"" + identity.name + "\"";
-                } catch (const IdentityError& failure) {
-                    description = failure.what();
-                }
+            try {
+                const LibraryIdentity identified = identifyInChild(file, timeout);
+                description = std::string(shortFrameName(identified.frame)) + "  " +
+                              identified.identity.identifier + "  \"" + identified.identity.name +
+                              "\"";
+            } catch (const IdentityError& failure) {
+                description = failure.what();
             }
             std::printf("  %-16s %s\n    %s%s\n", name.c_str(), description.c_str(), file.c_str(),
                         hidden ? "  (hidden by the one above of that name)" : "");
@@ -75,8 +71,20 @@ int runList(const ModuleFinder& modules) {
 }  // namespace
 
 Command addListCommand(CLI::App& app) {
-    return {app.add_subcommand("list", "show the module path and the modules on it"),
-            [](const ModuleFinder& modules, Diagnostics&) { return runList(modules); }};
+    struct Parsed {
+        std::string child;
+        double timeout = IdentifyTimeout;
+    };
+    auto parsed = std::make_shared<Parsed>();
+    CLI::App* list = app.add_subcommand("list", "show the module path and the modules on it");
+    list->add_option("--timeout", parsed->timeout, TimeoutHelp)
+        ->check(secondsAboveZero("the seconds to wait", "5"))
+        ->capture_default_str();
+    list->add_option(IdentifyChildOption, parsed->child)->group("");
+    return {list, [parsed](const ModuleFinder& modules, Diagnostics&) {
+                return parsed->child.empty() ? runList(modules, parsed->timeout)
+                                             : identifyForParent(parsed->child);
+            }};
 }
 
 }  // namespace audio_modules

@@ -20,6 +20,11 @@ struct PlotOptions {
 };
 
 int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
+    if (options.module.empty()) {
+        throw UsageError(
+            "plot needs a module: its name or a library path, then its settings, such as "
+            "modhost plot band_equalizer \"Mid Gain=6\" -o eq.svg");
+    }
     // Refused before the measurement, which takes a while.
     const PlotKind kind = checkPlotTarget(options.output);
     std::vector<std::vector<std::string>> settings(1);
@@ -64,12 +69,12 @@ Command addPlotCommand(CLI::App& app) {
     auto plot = std::make_shared<PlotOptions>();
     CLI::App* command = app.add_subcommand(
         "plot", "draw a module's magnitude response, measured from its impulse response");
-    command->add_option("module", plot->module, "a module's name or a library path")->required();
+    command->add_option("module", plot->module, "a module's name or a library path");
     command->add_option("settings", plot->settings,
                         "PIN=VALUE ... for one curve; a lone + begins the next curve");
     command->add_option("-o,--output", plot->output, PlotHelp)->required();
     command->add_option("-r,--rate", plot->rate, "sample rate")
-        ->check(CLI::Range(8000, 192000))
+        ->check(wholeNumberIn(8000, 192000, "Hz", "48000"))
         ->capture_default_str();
     return {command, [plot](const ModuleFinder& modules, Diagnostics& diagnostics) {
                 return runPlot(*plot, modules, diagnostics);

@@ -85,13 +85,19 @@ void reportClipping(const RenderOptions& options, const AudioFileWriter& output,
                      ": lower the level, or write -f float");
 }
 
-std::unique_ptr<AudioFileReader> openInput(const RenderOptions& options) {
+std::unique_ptr<AudioFileReader> openInput(const RenderOptions& options, Diagnostics& diagnostics) {
     if (options.input.empty()) return nullptr;
     auto input = std::make_unique<AudioFileReader>(options.input);
     if (options.rate != 0 && options.rate != input->rate()) {
-        throw UsageError(options.input + " runs at " + std::to_string(input->rate()) +
-                         " Hz, not at the --rate of " + std::to_string(options.rate));
+        const std::string rate = std::to_string(input->rate());
+        const std::string wanted = std::to_string(options.rate);
+        throw UsageError(options.input + " runs at " + rate + " Hz, not at the --rate of " +
+                         wanted +
+                         ", and modhost does not convert rates: leave out -r to render at " + rate +
+                         " Hz, or convert the file first (sox " + options.input + " -r " + wanted +
+                         " converted.wav)");
     }
+    if (!input->shortfall().empty()) diagnostics.warn(input->shortfall());
     return input;
 }
 
@@ -157,7 +163,12 @@ void warnOfSilence(const ChainResult& result, Diagnostics& diagnostics) {
 }
 
 int runRender(const RenderOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
-    const std::unique_ptr<AudioFileReader> input = openInput(options);
+    if (options.stages.empty()) {
+        throw UsageError(
+            "render needs a chain: one module or more after the options, each with its "
+            "settings, such as modhost render -i in.wav -o out.wav soft_distortion Shape=7");
+    }
+    const std::unique_ptr<AudioFileReader> input = openInput(options, diagnostics);
     ChainPlan plan = planFor(options, input.get());
     plan.modules = modules;
     OutputFormat format = options.format;
@@ -196,7 +207,7 @@ Command addRenderCommand(CLI::App& app) {
     RenderOptions& render = parsed->options;
     CLI::App* command =
         app.add_subcommand("render", "run a chain of modules offline and write an audio file");
-    command->add_option("stages", render.stages, StageWordsHelp)->required();
+    command->add_option("stages", render.stages, StageWordsHelp);
     command
         ->add_option("-o,--output", render.output,
                      "the file to write, in the format its extension names (.wav, .flac, "
@@ -209,19 +220,19 @@ Command addRenderCommand(CLI::App& app) {
                         "audio file feeding the first stage; - for a stream on standard "
                         "input");
     command->add_option("-r,--rate", render.rate, "sample rate (default: the input's, or 44100)")
-        ->check(CLI::Range(1000, 768000));
+        ->check(wholeNumberIn(1000, 768000, "Hz", "48000"));
     command->add_option("-b,--block", render.blockSize, "block size")
-        ->check(CLI::Range(1, 65536))
+        ->check(wholeNumberIn(1, 65536, "frames", "256"))
         ->capture_default_str();
     command
         ->add_option("-l,--length", render.seconds,
                      "seconds to render (default: the input's length, or the whole of the "
                      "file the first stage plays)")
-        ->check(CLI::PositiveNumber);
+        ->check(secondsAboveZero("the seconds to render", "2.5"));
     command
         ->add_option("-f,--format", parsed->format,
                      "16, 24 or float (default: the input's depth, else 24)")
-        ->check(CLI::IsMember({"16", "24", "float"}));
+        ->check(oneOf({"16", "24", "float"}, "a sample format"));
     command->add_flag("--no-dither", parsed->noDither,
                       "no TPDF dither when writing 16-bit samples (the dither's noise is "
                       "the same on every run)");

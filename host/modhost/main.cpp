@@ -1,7 +1,12 @@
 // modhost: loads module libraries of either frame and runs them offline.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Errors.h"
@@ -12,13 +17,36 @@ namespace audio_modules {
 
 namespace {
 
-// Each warning once, on stderr.
+// Each warning once, on stderr: a plot measures each curve twice, and a chain may warn of
+// the same thing in several places.
 class StandardError : public Diagnostics {
 public:
     void warn(const std::string& message) override {
+        if (!told_.insert(message).second) return;
         std::fprintf(stderr, "modhost: warning: %s\n", message.c_str());
     }
+
+private:
+    std::set<std::string> told_;
 };
+
+std::string joinedChoices(const std::vector<std::string>& choices) {
+    std::string text;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
+    }
+    return text;
+}
+
+// A refusal of the command line: CLI11's words for what it found, with where to look.
+int refuse(const CLI::ParseError& error, const std::vector<Command>& commands) {
+    std::string help = "modhost --help";
+    for (const Command& command : commands) {
+        if (command.app->parsed()) help = "modhost " + command.app->get_name() + " --help";
+    }
+    std::fprintf(stderr, "modhost: %s; %s lists the options\n", error.what(), help.c_str());
+    return 1;
+}
 
 // A first word that is neither an option nor a command gets a shorter answer than CLI11's.
 bool unknownCommand(const std::vector<std::string>& arguments,
@@ -56,7 +84,8 @@ int run(const std::vector<std::string>& arguments) {
         for (const std::string& argument : arguments) words.push_back(argument.c_str());
         app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? 0 : 1;
+        if (error.get_exit_code() != 0) return refuse(error, commands);
+        return app.exit(error);
     }
 
     const ModuleFinder modules(moduleFolders);
@@ -68,6 +97,48 @@ int run(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
+
+CLI::Validator wholeNumberIn(int low, int high, const char* unit, const char* example) {
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    const std::string give = ": give a whole number from " + range + ", such as " + example;
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0')
+                return text + " is not a whole number of " + unit + give;
+            if (value < low || value > high) {
+                return text + " " + unit + " is outside " + range + " " + unit + give;
+            }
+            return "";
+        },
+        "INT in [" + std::to_string(low) + " - " + std::to_string(high) + "]");
+}
+
+CLI::Validator secondsAboveZero(const char* what, const char* example) {
+    const std::string give = std::string(": give ") + what + ", above 0, such as " + example;
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(value)) {
+                return "\"" + text + "\" is not a number of seconds" + give;
+            }
+            return value > 0.0 ? "" : text + " s is no time at all" + give;
+        },
+        "POSITIVE");
+}
+
+CLI::Validator oneOf(const std::vector<std::string>& choices, const char* what) {
+    std::string shown;
+    for (const std::string& choice : choices) shown += (shown.empty() ? "" : ",") + choice;
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            if (std::find(choices.begin(), choices.end(), text) != choices.end()) return "";
+            return text + " is not " + what + ": give " + joinedChoices(choices);
+        },
+        "{" + shown + "}");
+}
 
 }  // namespace audio_modules
 

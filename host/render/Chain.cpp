@@ -15,6 +15,7 @@
 #include "PlayableFile.h"
 #include "ProgressLine.h"
 #include "StageGrammar.h"
+#include "System.h"
 #include "TruePeak.h"
 #include "WaveFile.h"
 
@@ -77,8 +78,9 @@ double steadySeconds() {
 
 class Chain::Stage {
 public:
-    Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired,
+    Stage(const StagePlan& plan, const ChainPlan& chain, int number, int channelsIn, bool wired,
           Diagnostics& diagnostics);
+    ~Stage();
 
     int channelsOut() const { return static_cast<int>(instances_.size() * signalOuts_.size()); }
     int64_t nextChange() const {
@@ -102,6 +104,8 @@ public:
     // The file the stage's first WAVE file pin names from the start, if one does.
     bool playedFile(FilePinSetting& file) const;
     void setFrames(int64_t frames) { frames_ = frames; }
+    // Warns of each timed change at or past the render's end, which never takes effect.
+    void warnOfLateChanges(int64_t frames, int rate, Diagnostics& diagnostics) const;
 
 private:
     std::unique_ptr<ModuleInstance> createOpened() const;
@@ -115,6 +119,12 @@ private:
     int channelFor(size_t instance, size_t input) const;
 
     std::string label_;
+    // What a crash names: the module, and the call ("in stage 2 while processing"). Before
+    // the instances, which close while they are still there.
+    std::string who_;
+    std::string opening_;
+    std::string processing_;
+    std::string closing_;
     std::unique_ptr<ModuleLibrary> library_;
     HostOptions options_;
     std::vector<RoleOfPin> roles_;  // of the pins, by position
@@ -132,12 +142,18 @@ private:
     bool unfed_ = false;  // a signal input that nothing feeds
 };
 
-Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsIn, bool wired,
-                    Diagnostics& diagnostics)
+Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int number, int channelsIn,
+                    bool wired, Diagnostics& diagnostics)
     : label_(moduleLabel(plan.module)),
       library_(chain.modules.load(plan.module)),
       channelsIn_(channelsIn),
       frames_(chain.frames) {
+    who_ = label_ + " (" + library_->path() + ")";
+    const std::string stage = "in stage " + std::to_string(number);
+    opening_ = stage + " while opening";
+    processing_ = stage + " while processing";
+    closing_ = stage + " while closing";
+    os::setActivity(who_.c_str(), opening_.c_str());
     options_.sampleRate = static_cast<float>(chain.rate);
     options_.blockSize = chain.blockSize;
     options_.recordCalls = false;
@@ -148,6 +164,8 @@ Chain::Stage::Stage(const StagePlan& plan, const ChainPlan& chain, int channelsI
     const int count = ins == 1 ? channelsIn_ : 1;
     while (static_cast<int>(instances_.size()) < count) instances_.push_back(createOpened());
 }
+
+Chain::Stage::~Stage() { os::setActivity(who_.c_str(), closing_.c_str()); }
 
 std::unique_ptr<ModuleInstance> Chain::Stage::createOpened() const {
     std::unique_ptr<ModuleInstance> instance = createInstance(*library_, options_);
@@ -266,6 +284,18 @@ bool Chain::Stage::playedFile(FilePinSetting& file) const {
     return false;
 }
 
+void Chain::Stage::warnOfLateChanges(int64_t frames, int rate, Diagnostics& diagnostics) const {
+    for (const auto& [frame, change] : changes_) {
+        if (frame < frames) continue;
+        char times[96];
+        std::snprintf(times, sizeof times, "at %g s, at or after the render's end at %g s",
+                      static_cast<double>(frame) / rate, static_cast<double>(frames) / rate);
+        diagnostics.warn("pin \"" + instances_[0]->pins()[change.pin].name + "\" of " + label_ +
+                         " changes " + times + ", so the change is never heard: give -l a " +
+                         "longer length or the change an earlier time");
+    }
+}
+
 void Chain::Stage::apply(ModuleInstance& instance, const PinSetting& setting) {
     switch (setting.kind) {
         case PinSetting::Kind::Constant:
@@ -285,6 +315,7 @@ void Chain::Stage::apply(ModuleInstance& instance, const PinSetting& setting) {
 // What a host tells a module when the patch starts: wired inputs and ramps stream, every
 // other setting has changed once.
 void Chain::Stage::start() {
+    os::setActivity(who_.c_str(), opening_.c_str());
     for (auto& instance : instances_) {
         for (const PinSetting& setting : settings_) apply(*instance, setting);
         for (int32_t pin = 0; pin < static_cast<int32_t>(instance->pins().size()); ++pin) {
@@ -307,6 +338,7 @@ int Chain::Stage::channelFor(size_t instance, size_t input) const {
 
 void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in,
                            ChannelBlocks& out, ChannelBlocks& controls, size_t* next) {
+    os::setActivity(who_.c_str(), processing_.c_str());
     for (; nextChange_ < changes_.size() && changes_[nextChange_].first <= frame; ++nextChange_) {
         const PinSetting& change = changes_[nextChange_].second;
         for (auto& instance : instances_) {
@@ -346,6 +378,8 @@ void Chain::Stage::process(int64_t frame, int32_t count, const ChannelBlocks& in
     }
 }
 
+Chain::ActivityEnd::~ActivityEnd() { os::setActivity(nullptr, nullptr); }
+
 Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
     if (plan.stages.empty()) throw UsageError("no stage given");
     int channels = plan.input != nullptr ? plan.input->channels() : 1;
@@ -356,11 +390,18 @@ Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
             throw UsageError(missingValueMessage(word, moduleLabel(plan.stages[i - 1].module)));
         }
         const bool wired = i > 0 || plan.input != nullptr;
-        stages_.push_back(
-            std::make_unique<Stage>(plan.stages[i], plan_, channels, wired, diagnostics));
+        loadingWho_ = moduleLabel(word);
+        loadingWhere_ = "in stage " + std::to_string(i + 1) + " while loading";
+        os::setActivity(loadingWho_.c_str(), loadingWhere_.c_str());
+        stages_.push_back(std::make_unique<Stage>(plan.stages[i], plan_, static_cast<int>(i + 1),
+                                                  channels, wired, diagnostics));
         channels = stages_.back()->channelsOut();
     }
     if (plan_.frames == AsLongAsTheFilePlays) takeTheFilesLength();
+    if (plan_.frames >= 0) {
+        for (const auto& stage : stages_)
+            stage->warnOfLateChanges(plan_.frames, plan_.rate, diagnostics);
+    }
 }
 
 // The file's frames at the render's rate, rounded up so that its last frame is played.
@@ -548,6 +589,7 @@ ChainResult Chain::run(AudioSink& output, AudioSink* controls) {
         frame += count;
         progress.update(frame, plan_.frames, outputs.clipped());
     }
+    os::setActivity(nullptr, nullptr);
 
     ChainResult result;
     result.rate = plan_.rate;

@@ -83,6 +83,13 @@ private:
     int64_t blockEnd(int64_t frame) const;
     // plan_.frames from the first stage's file, or a UsageError that says what to give.
     void takeTheFilesLength();
+    // Ends the activity a crash would name once the stages are gone (os::setActivity).
+    struct ActivityEnd {
+        ~ActivityEnd();
+    };
+    ActivityEnd activityEnd_;
+    std::string loadingWho_;  // the stage being loaded, for the activity
+    std::string loadingWhere_;
     ChainPlan plan_;
     std::string lengthNote_;
     std::vector<std::unique_ptr<Stage>> stages_;

@@ -120,26 +120,43 @@ float rampValue(const PinSetting& setting, int64_t frame, int64_t frames) {
     return static_cast<float>(setting.from + (setting.to - setting.from) * position);
 }
 
-std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module) {
-    if (pin.kind != PinKind::Audio) return "";
-    if (setting.kind != PinSetting::Kind::Constant && setting.kind != PinSetting::Kind::Ramp) {
-        return "";
-    }
-    // An audio pin's range is "MAX,MIN,..." in volts.
+namespace {
+
+// The bounds an audio pin declares, low first; false when it declares none.
+bool declaredRange(const HostPin& pin, double& low, double& high) {
+    if (pin.kind != PinKind::Audio) return false;
     std::stringstream list(pin.metadata);
     double bounds[2];
     char comma = ',';
-    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return "";
-    const double low = std::min(bounds[0], bounds[1]), high = std::max(bounds[0], bounds[1]);
+    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return false;
+    low = std::min(bounds[0], bounds[1]);
+    high = std::max(bounds[0], bounds[1]);
+    return true;
+}
+
+}  // namespace
+
+std::string rangeText(const HostPin& pin) {
+    double low = 0.0, high = 0.0;
+    if (!declaredRange(pin, low, high)) return "";
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g V", low, high);
+    return range;
+}
+
+std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module) {
+    if (setting.kind != PinSetting::Kind::Constant && setting.kind != PinSetting::Kind::Ramp) {
+        return "";
+    }
+    double low = 0.0, high = 0.0;
+    if (!declaredRange(pin, low, high)) return "";
     // Compared as stream values, as the module sees them.
     const float to = setting.kind == PinSetting::Kind::Ramp ? setting.to : setting.from;
     const bool outside = std::min(setting.from, to) < static_cast<float>(low / 10.0) ||
                          std::max(setting.from, to) > static_cast<float>(high / 10.0);
     if (!outside) return "";
-    char range[64];
-    std::snprintf(range, sizeof range, "%g to %g V", low, high);
-    return "pin \"" + pin.name + "\" of " + module + " is set outside its range of " + range +
-           "; the module may limit or misread the value";
+    return "pin \"" + pin.name + "\" of " + module + " is set outside its range of " +
+           rangeText(pin) + "; the module may limit or misread the value";
 }
 
 }  // namespace audio_modules

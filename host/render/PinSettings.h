@@ -25,6 +25,10 @@ struct PinSetting {
 PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
                         const std::string& module);
 
+// The range an audio pin declares ("MAX,MIN,..." in volts) as the warnings give it: "-24 to
+// 24 V"; empty when it declares none.
+std::string rangeText(const HostPin& pin);
+
 // A warning when a setting of an audio pin leaves the range the pin declares; else empty.
 std::string rangeWarning(const PinSetting& setting, const HostPin& pin, const std::string& module);
 

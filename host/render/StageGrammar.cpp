@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "Errors.h"
+#include "ModuleLookup.h"
 
 namespace audio_modules {
 
@@ -31,10 +33,19 @@ bool addTimedSetting(const std::string& word, int rate, StagePlan& stage) {
     std::stringstream list(word.substr(equals + 1));
     for (std::string piece; std::getline(list, piece, ',');) pieces.push_back(piece);
     StagePlan timed;
+    double last = -1.0;
+    std::string lastPiece;
     for (size_t i = 0; i < pieces.size(); ++i) {
         std::string value;
         double seconds = 0.0;
         if (splitTime(pieces[i], value, seconds)) {
+            if (seconds <= last) {
+                throw UsageError(
+                    "the values of " + word + " are not in the order of their times: " + pieces[i] +
+                    " comes after " + lastPiece + "; give each time once, earliest first");
+            }
+            last = seconds;
+            lastPiece = pieces[i];
             timed.changes.emplace_back(std::llround(seconds * rate), pin + value);
         } else if (i == 0) {
             timed.settings.push_back(pin + pieces[i]);
@@ -48,21 +59,41 @@ bool addTimedSetting(const std::string& word, int rate, StagePlan& stage) {
     return true;
 }
 
+// A pin set twice in one stage would keep only one of its values, without a word.
+void refuseTwice(std::map<std::string, std::string>& seen, const std::string& pin,
+                 const std::string& word, const std::string& module, const char* done) {
+    const auto [earlier, first] = seen.emplace(pin, word);
+    if (first) return;
+    const std::string timed = std::string(done) == "set"
+                                  ? "; values from given times go in one setting, such as "
+                                    "Gate=5,0@2.5"
+                                  : "";
+    throw UsageError("pin \"" + pin + "\" of " + moduleLabel(module) + " is " + done + " twice (" +
+                     earlier->second + ", then " + word + "): give it once" + timed);
+}
+
 }  // namespace
 
 bool beginsStage(const std::string& word) { return word.find('=') == std::string::npos; }
 
 std::vector<StagePlan> parseStages(const std::vector<std::string>& words, int rate) {
     std::vector<StagePlan> stages;
+    std::map<std::string, std::string> settingOf, roleOf;  // of the stage's pins, by name
     for (const std::string& word : words) {
+        std::string pin, value;
         if (beginsStage(word)) {
             stages.push_back({word, {}, {}});
+            settingOf.clear();
+            roleOf.clear();
         } else if (stages.empty()) {
             throw UsageError("setting \"" + word + "\" comes before any module");
-        } else if (std::string pin, role; splitRole(word, pin, role)) {
+        } else if (std::string role; splitRole(word, pin, role)) {
+            refuseTwice(roleOf, pin, word, stages.back().module, "given a role");
             stages.back().roles.emplace_back(pin, role);
-        } else if (!addTimedSetting(word, rate, stages.back())) {
-            stages.back().settings.push_back(word);
+        } else {
+            splitSetting(word, pin, value);
+            refuseTwice(settingOf, pin, word, stages.back().module, "set");
+            if (!addTimedSetting(word, rate, stages.back())) stages.back().settings.push_back(word);
         }
     }
     if (stages.empty()) throw UsageError("no module given");

@@ -67,13 +67,26 @@ std::string replaceFile(const std::string& from, const std::string& to);
 int createFile(const std::string& path, std::string& error);
 void closeFile(int descriptor);
 
-// A file removal fit for `cleanup` below.
+// A file's and an empty folder's removal, fit for `cleanup` below.
 void removeFileNow(const char* path);
+void removeFolderNow(const char* path);
+// Adds to the line the signal handler below prints: ": TEXT" the first time, "; TEXT" after.
+void writeNoteNow(const char* text);
 
-// Calls `cleanup` when the process is interrupted (Ctrl-C, SIGTERM, SIGHUP; a console's
-// close on Windows) or crashes, then lets it end as it would have. `cleanup` may only call
-// removeFileNow. uninstallCleanup restores what was there before.
+// Calls each `cleanup` installed, the latest first, when the process is interrupted
+// (Ctrl-C, SIGTERM, SIGHUP; a console's close on Windows) or crashes, then lets it end as it
+// would have; a process forked from this one ends at once. Before the cleanups, a progress
+// line on the terminal is erased and a line on stderr begun: "modhost: interrupted", or
+// "modhost: WHO crashed WHERE (signal 11, segmentation fault)" from setActivity; the
+// cleanups add to it with writeNoteNow. A cleanup may only call the three functions above.
+// Up to eight at once; the last one's uninstallCleanup restores what was there before.
 void installCleanup(void (*cleanup)());
-void uninstallCleanup();
+void uninstallCleanup(void (*cleanup)());
+
+// What the program is doing, for the line a crash prints: who ("band_equalizer
+// (/lib/band_equalizer.so)") and where ("in stage 2 while processing"). The texts must
+// outlive the activity, which nullptr ends. While one is set the handler above is installed
+// even without a cleanup.
+void setActivity(const char* who, const char* where);
 
 }  // namespace audio_modules::os

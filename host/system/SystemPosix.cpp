@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,34 +123,164 @@ void closeFile(int descriptor) { close(descriptor); }
 
 void removeFileNow(const char* path) { unlink(path); }
 
+void removeFolderNow(const char* path) { rmdir(path); }
+
 namespace {
 
 constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGSEGV,
                                   SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 struct sigaction previous[std::size(CleanupSignals)];
-void (*pendingCleanup)() = nullptr;
+bool handling = false;
+pid_t handlingProcess = 0;  // a forked child ends as it would have, touching nothing
+constexpr int MaxCleanups = 8;
+void (*cleanups[MaxCleanups])() = {};
+int cleanupCount = 0;
+volatile std::sig_atomic_t notes = 0;  // writeNoteNow's so far
+const char* volatile activityWho = nullptr;
+const char* volatile activityWhere = nullptr;
+
+// Only write(2) from here on: the handler's calls must be async-signal-safe.
+void writeNow(const char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written <= 0) return;
+        text += written;
+        length -= static_cast<size_t>(written);
+    }
+}
+
+void writeNumberNow(int number) {
+    char digits[12];
+    int at = sizeof digits - 1;
+    digits[at] = '\0';
+    do {
+        digits[--at] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && at > 0);
+    writeNow(digits + at);
+}
+
+const char* crashName(int signal) {
+    switch (signal) {
+        case SIGSEGV:
+            return "segmentation fault";
+        case SIGBUS:
+            return "bus error";
+        case SIGFPE:
+            return "arithmetic fault";
+        case SIGILL:
+            return "illegal instruction";
+        case SIGABRT:
+            return "aborted";
+    }
+    return nullptr;
+}
+
+void beginLine(int signal) {
+    // The progress line, if one is drawn, is erased as ProgressLine erases it.
+    if (isatty(STDERR_FILENO)) {
+        writeNow("\r                                                                        \r");
+    }
+    writeNow("modhost: ");
+    const char* crash = crashName(signal);
+    if (crash == nullptr) {
+        writeNow("interrupted");
+        return;
+    }
+    const char* who = activityWho;
+    const char* where = activityWhere;
+    if (who != nullptr) {
+        writeNow(who);
+        writeNow(" ");
+    }
+    writeNow("crashed");
+    if (who != nullptr && where != nullptr && *where != '\0') {
+        writeNow(" ");
+        writeNow(where);
+    }
+    writeNow(" (signal ");
+    writeNumberNow(signal);
+    writeNow(", ");
+    writeNow(crash);
+    writeNow(")");
+}
 
 void cleanUpAndEnd(int signal) {
-    pendingCleanup();
+    if (getpid() == handlingProcess) {
+        beginLine(signal);
+        for (int i = cleanupCount - 1; i >= 0; --i) cleanups[i]();
+        writeNow("\n");
+    }
     ::signal(signal, SIG_DFL);
     raise(signal);
 }
 
-}  // namespace
-
-void installCleanup(void (*cleanup)()) {
-    pendingCleanup = cleanup;
-    struct sigaction action {};
-    action.sa_handler = cleanUpAndEnd;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
-        sigaction(CleanupSignals[i], &action, &previous[i]);
+// The handler is there while a cleanup or an activity needs it.
+void updateHandler() {
+    const bool wanted = cleanupCount > 0 || activityWho != nullptr;
+    if (wanted == handling) return;
+    handling = wanted;
+    if (wanted) {
+        handlingProcess = getpid();
+        struct sigaction action {};
+        action.sa_handler = cleanUpAndEnd;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
+            sigaction(CleanupSignals[i], &action, &previous[i]);
+        }
+    } else {
+        for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
+            sigaction(CleanupSignals[i], &previous[i], nullptr);
+        }
     }
 }
 
-void uninstallCleanup() {
-    for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
-        sigaction(CleanupSignals[i], &previous[i], nullptr);
+// The lists change with every signal blocked, so that the handler sees them whole.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &saved_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+}  // namespace
+
+void writeNoteNow(const char* text) {
+    writeNow(notes++ == 0 ? ": " : "; ");
+    writeNow(text);
+}
+
+void installCleanup(void (*cleanup)()) {
+    const SignalsBlocked blocked;
+    if (cleanupCount == MaxCleanups) throw Failure("too many cleanups at once");
+    cleanups[cleanupCount++] = cleanup;
+    updateHandler();
+}
+
+void uninstallCleanup(void (*cleanup)()) {
+    const SignalsBlocked blocked;
+    for (int i = cleanupCount - 1; i >= 0; --i) {
+        if (cleanups[i] != cleanup) continue;
+        std::copy(cleanups + i + 1, cleanups + cleanupCount, cleanups + i);
+        --cleanupCount;
+        break;
+    }
+    updateHandler();
+}
+
+void setActivity(const char* who, const char* where) {
+    activityWhere = where;
+    activityWho = who;
+    if ((cleanupCount > 0 || who != nullptr) != handling) {
+        const SignalsBlocked blocked;
+        updateHandler();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -313,43 +314,129 @@ void closeFile(int descriptor) { _close(descriptor); }
 
 void removeFileNow(const char* path) { DeleteFileA(path); }
 
+void removeFolderNow(const char* path) { RemoveDirectoryA(path); }
+
 namespace {
 
-void (*pendingCleanup)() = nullptr;
+constexpr int MaxCleanups = 8;
+void (*cleanups[MaxCleanups])() = {};
+int cleanupCount = 0;
+bool handling = false;
+LONG notes = 0;
+const char* volatile activityWho = nullptr;
+const char* volatile activityWhere = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 void (*previousAbort)(int) = SIG_DFL;
+// The console's handler runs on a thread of its own: one end is told, once.
+LONG ending = 0;
+
+void writeNow(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+              nullptr);
+}
+
+void writeHexNow(DWORD number) {
+    char digits[11] = "0x";
+    for (int i = 0; i < 8; ++i) digits[2 + i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 15];
+    digits[10] = '\0';
+    writeNow(digits);
+}
+
+// `crash` is the exception's words, or null for an interruption.
+void endWith(const char* crash, DWORD code) {
+    if (InterlockedExchange(&ending, 1) != 0) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        writeNow("\r                                                                        \r");
+    }
+    writeNow("modhost: ");
+    if (crash == nullptr) {
+        writeNow("interrupted");
+    } else {
+        const char* who = activityWho;
+        const char* where = activityWhere;
+        if (who != nullptr) {
+            writeNow(who);
+            writeNow(" ");
+        }
+        writeNow("crashed");
+        if (who != nullptr && where != nullptr && *where != '\0') {
+            writeNow(" ");
+            writeNow(where);
+        }
+        writeNow(" (");
+        writeNow(crash);
+        if (code != 0) {
+            writeNow(" ");
+            writeHexNow(code);
+        }
+        writeNow(")");
+    }
+    for (int i = cleanupCount - 1; i >= 0; --i) cleanups[i]();
+    writeNow("\n");
+}
 
 // Ctrl-C, Ctrl-Break, the console's close, logoff, shutdown: the next handler (the system's
 // ends the process) follows.
 BOOL WINAPI cleanUpOnControl(DWORD) {
-    pendingCleanup();
+    endWith(nullptr, 0);
     return FALSE;
 }
 
 LONG WINAPI cleanUpOnCrash(EXCEPTION_POINTERS* exception) {
-    pendingCleanup();
+    endWith("exception", exception->ExceptionRecord->ExceptionCode);
     return previousFilter != nullptr ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void cleanUpOnAbort(int signal) {
-    pendingCleanup();
+    endWith("aborted", 0);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-}  // namespace
-
-void installCleanup(void (*cleanup)()) {
-    pendingCleanup = cleanup;
-    SetConsoleCtrlHandler(cleanUpOnControl, TRUE);
-    previousFilter = SetUnhandledExceptionFilter(cleanUpOnCrash);
-    previousAbort = std::signal(SIGABRT, cleanUpOnAbort);
+void updateHandler() {
+    const bool wanted = cleanupCount > 0 || activityWho != nullptr;
+    if (wanted == handling) return;
+    handling = wanted;
+    if (wanted) {
+        SetConsoleCtrlHandler(cleanUpOnControl, TRUE);
+        previousFilter = SetUnhandledExceptionFilter(cleanUpOnCrash);
+        previousAbort = std::signal(SIGABRT, cleanUpOnAbort);
+    } else {
+        SetConsoleCtrlHandler(cleanUpOnControl, FALSE);
+        SetUnhandledExceptionFilter(previousFilter);
+        std::signal(SIGABRT, previousAbort);
+    }
 }
 
-void uninstallCleanup() {
-    SetConsoleCtrlHandler(cleanUpOnControl, FALSE);
-    SetUnhandledExceptionFilter(previousFilter);
-    std::signal(SIGABRT, previousAbort);
+}  // namespace
+
+void writeNoteNow(const char* text) {
+    writeNow(InterlockedIncrement(&notes) == 1 ? ": " : "; ");
+    writeNow(text);
+}
+
+void installCleanup(void (*cleanup)()) {
+    if (cleanupCount == MaxCleanups) throw Failure("too many cleanups at once");
+    cleanups[cleanupCount++] = cleanup;
+    updateHandler();
+}
+
+void uninstallCleanup(void (*cleanup)()) {
+    for (int i = cleanupCount - 1; i >= 0; --i) {
+        if (cleanups[i] != cleanup) continue;
+        std::copy(cleanups + i + 1, cleanups + cleanupCount, cleanups + i);
+        --cleanupCount;
+        break;
+    }
+    updateHandler();
+}
+
+void setActivity(const char* who, const char* where) {
+    activityWhere = where;
+    activityWho = who;
+    if ((cleanupCount > 0 || who != nullptr) != handling) updateHandler();
 }
 
 }  // namespace audio_modules::os

@@ -6,7 +6,8 @@
 namespace audio_modules {
 
 // A private folder in the temporary directory, with a short stereo WAV file for modules with
-// a file pin; removed with everything in it when the run ends.
+// a file pin; removed with everything in it when the run ends, and on a signal that ends it
+// (os::installCleanup). One at a time.
 class Fixtures {
 public:
     Fixtures();  // throws Failure
@@ -17,6 +18,8 @@ public:
     std::string wave() const;
 
 private:
+    void release();
+
     std::filesystem::path folder_;
 };
 

@@ -283,6 +283,18 @@ TEST_F(ModhostExeTest, ACrashingStageLeavesTheTargetAsItWas) {
     EXPECT_FALSE(fs::exists(folder_ / ".target.wav.modhost-partial"));
 }
 
+// modhost.exe draws no PNG: it says so, and what to write instead, before it measures.
+TEST_F(ModhostExeTest, RefusesAPngPlotSayingWhatToWrite) {
+    const Result result = run({L"--modules", windowsPath(MODULES_DIR), L"plot", L"band_equalizer",
+                               L"-o", file(L"eq.png")});
+    EXPECT_EQ(result.code, 1u);
+    EXPECT_NE(result.err.find("this modhost cannot draw a PNG ("), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("): write an SVG (-o NAME.svg), or use the Linux modhost for a PNG"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(folder_ / "eq.png"));
+}
+
 // Drive letters, backslashes and the ANSI code page's own characters in options and file pins.
 TEST_F(ModhostExeTest, TakesWindowsPathsInOptionsAndFilePins) {
     const std::wstring source = windowsPath(LINUX_REFERENCE_DIR "/source.wav");

@@ -1,8 +1,8 @@
 // A module that copies its signal input to its output. Built as it stands, a render through it
 // costs what modhost's own file and chain work costs (the benchmarks use it too); built with
 // one deliberate fault, chosen by a macro, it serves the validator's tests: BROKEN_ALLOCATES,
-// BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC, BROKEN_NULL_EVENT, BROKEN_HANGS or
-// BROKEN_CRASHES.
+// BROKEN_WRITES_PAST_COUNT, BROKEN_ROUNDING, BROKEN_MAGIC, BROKEN_NULL_EVENT, BROKEN_HANGS,
+// BROKEN_CRASHES, BROKEN_CRASHES_OPENING or BROKEN_HANGS_IDENTIFYING.
 #include <xmmintrin.h>
 
 #include <csignal>
@@ -50,6 +50,11 @@ public:
     }
 
     void open() override {
+#if defined(BROKEN_CRASHES_OPENING) && defined(_WIN32)
+        __builtin_trap();
+#elif defined(BROKEN_CRASHES_OPENING)
+        std::raise(SIGSEGV);
+#endif
         setProcessFunction(process);
         ModuleBase::open();
     }
@@ -84,4 +89,22 @@ private:
 
 }  // namespace audio_modules
 
+#if defined(BROKEN_HANGS_IDENTIFYING)
+// A library that never says who it is: its description never returns.
+MODULE_EXPORT int32_t MODULE_CALL getModuleProperties(int32_t, audio_modules::ModuleProperties*) {
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
+}
+MODULE_EXPORT audio_modules::ModuleRecord* MODULE_CALL
+makeModule(int32_t index, int32_t kind, audio_modules::HostCallback callback, void* hostHandle) {
+    return audio_modules::createModule<audio_modules::PassThroughModule>(index, kind, callback,
+                                                                         hostHandle);
+}
+#else
 MODULE_LIBRARY_EXPORTS(PassThroughModule)
+#endif
