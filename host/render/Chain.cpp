@@ -104,6 +104,10 @@ public:
     // The file the stage's first WAVE file pin names from the start, if one does.
     bool playedFile(FilePinSetting& file) const;
     void setFrames(int64_t frames) { frames_ = frames; }
+    // The setting of the audio input `name` from the start (a constant or a ramp; null when
+    // none) and the volts of each timed change; false when the stage does not set it.
+    bool voltsOf(const std::string& name, const PinSetting*& first,
+                 std::vector<std::pair<int64_t, float>>& changes) const;
     // Warns of each timed change at or past the render's end, which never takes effect.
     void warnOfLateChanges(int64_t frames, int rate, Diagnostics& diagnostics) const;
 
@@ -284,6 +288,24 @@ bool Chain::Stage::playedFile(FilePinSetting& file) const {
     return false;
 }
 
+bool Chain::Stage::voltsOf(const std::string& name, const PinSetting*& first,
+                           std::vector<std::pair<int64_t, float>>& changes) const {
+    const std::vector<HostPin>& pins = instances_[0]->pins();
+    first = nullptr;
+    bool set = false;
+    for (const PinSetting& setting : settings_) {
+        if (pins[setting.pin].name != name || pins[setting.pin].kind != PinKind::Audio) continue;
+        first = &setting;
+        set = true;
+    }
+    for (const auto& [frame, change] : changes_) {
+        if (pins[change.pin].name != name || pins[change.pin].kind != PinKind::Audio) continue;
+        changes.emplace_back(frame, change.from * 10.0f);
+        set = true;
+    }
+    return set;
+}
+
 void Chain::Stage::warnOfLateChanges(int64_t frames, int rate, Diagnostics& diagnostics) const {
     for (const auto& [frame, change] : changes_) {
         if (frame < frames) continue;
@@ -404,7 +426,40 @@ Chain::Chain(const ChainPlan& plan, Diagnostics& diagnostics) : plan_(plan) {
     }
 }
 
-// The file's frames at the render's rate, rounded up so that its last frame is played.
+namespace {
+
+// The player's speed at a Pitch of `volts`: one volt per octave, the file's own at 5 V.
+double speedAt(double volts) { return std::exp2(volts - 5.0); }
+
+// Seconds of render that play `seconds` of the file at its own speed, at the speed the Pitch
+// settings give: a constant, a ramp over the render, or values from given frames.
+double secondsAtPitch(double seconds, const PinSetting* first,
+                      const std::vector<std::pair<int64_t, float>>& changes, int rate) {
+    const double from = first != nullptr ? first->from * 10.0 : 5.0;
+    const double to = first != nullptr ? first->to * 10.0 : 5.0;
+    if (first != nullptr && first->kind == PinSetting::Kind::Ramp) {
+        // The mean speed of a ramp from `from` to `to` volts, whatever its length.
+        const double mean =
+            from == to ? speedAt(from) : (speedAt(to) - speedAt(from)) / ((to - from) * M_LN2);
+        return seconds / mean;
+    }
+    double volts = from;
+    double at = 0.0, played = 0.0;
+    for (const auto& [frame, changed] : changes) {
+        const double next = static_cast<double>(frame) / rate;
+        const double step = speedAt(volts) * (next - at);
+        if (played + step >= seconds) break;
+        played += step;
+        at = next;
+        volts = changed;
+    }
+    return at + (seconds - played) / speedAt(volts);
+}
+
+}  // namespace
+
+// The file's frames at the render's rate and the speed Pitch sets, rounded up so that its
+// last frame is played.
 void Chain::takeTheFilesLength() {
     const std::string give = ": give -l SECONDS";
     FilePinSetting played;
@@ -423,12 +478,24 @@ void Chain::takeTheFilesLength() {
     const int64_t fileRate = wave.samplesPerSecond();
     if (fileRate <= 0) throw UsageError(file->path + " gives no sample rate" + give);
     plan_.frames = (fileFrames * plan_.rate + fileRate - 1) / fileRate;
+    std::string speed = "at its own speed";
+    const PinSetting* pitch = nullptr;
+    std::vector<std::pair<int64_t, float>> changes;
+    if (stages_[0]->voltsOf("Pitch", pitch, changes)) {
+        const double own = static_cast<double>(fileFrames) / fileRate;
+        const double atPitch = secondsAtPitch(own, pitch, changes, plan_.rate);
+        // A Pitch far below 5 V would make an endless render of a short file.
+        const double cap = std::max(MaxPitchedSeconds, own);
+        speed = "at the speed its Pitch setting gives";
+        if (atPitch > cap) speed += ", cut to " + std::to_string(static_cast<int>(cap)) + " s";
+        plan_.frames = static_cast<int64_t>(std::ceil(std::min(atPitch, cap) * plan_.rate));
+    }
     for (auto& stage : stages_) stage->setFrames(plan_.frames);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f s",
                   static_cast<double>(plan_.frames) / plan_.rate);
-    lengthNote_ = std::string("rendering ") + seconds + ", the length of " + file->path +
-                  " at its own speed, which " + file->stage + " plays; -l sets another length";
+    lengthNote_ = std::string("rendering ") + seconds + ", the length of " + file->path + " " +
+                  speed + ", which " + file->stage + " plays; -l sets another length";
 }
 
 Chain::~Chain() = default;

@@ -17,8 +17,11 @@
 namespace audio_modules {
 
 // ChainPlan::frames for a render as long as the first stage plays the WAVE file its file pin
-// names, from its start to its end.
+// names, from its start to its end, at the speed its Pitch setting gives (a constant, a ramp
+// or timed values; one volt per octave, 5 V the file's own speed), but no longer than
+// MaxPitchedSeconds or the file's own length, whichever is longer.
 constexpr int64_t AsLongAsTheFilePlays = -2;
+constexpr double MaxPitchedSeconds = 3600.0;
 
 struct ChainPlan {
     std::vector<StagePlan> stages;

@@ -72,7 +72,7 @@ TEST_F(ModhostRenderTest, APlayerChainRendersTheWholeFile) {
     const std::string wave = "Wave File in=" + file("song.wav");
     const std::vector<std::string> chains[] = {
         {"wave_player", wave, "Gate=5"},
-        {"wave_player", wave, "Gate=5", "Pitch=4:6", "soft_distortion", "Shape=7", "band_equalizer",
+        {"wave_player", wave, "Gate=5", "soft_distortion", "Shape=7", "band_equalizer",
          "Mid Gain=6"},
     };
     for (const auto& chain : chains) {
@@ -107,6 +107,48 @@ TEST_F(ModhostRenderTest, NothingToTellTheLengthIsAUsageErrorSayingWhatToGive) {
         EXPECT_EQ(result.err, said);
         EXPECT_FALSE(fs::exists(file("out.wav")));
     }
+}
+
+// At the speed Pitch sets, the render ends where the player reaches the file's end: its last
+// frames still sound, and a render 10 ms longer ends in silence (Repeat=Off).
+TEST_F(ModhostRenderTest, APlayerChainFollowsThePitchItIsGiven) {
+    Sound song;
+    song.rate = 22050;
+    song.channels = 1;
+    song.samples.assign(22050, 0.25f);
+    writeSound(file("song.wav"), song);
+    const std::string wave = "Wave File in=" + file("song.wav");
+    const std::pair<std::string, std::string> cases[] = {
+        {"Pitch=6", "0.500 s"},        // twice as fast
+        {"Pitch=4", "2.000 s"},        // half as fast
+        {"Pitch=4:6", "0.924 s"},      // 1 / mean of 2^(v - 5) over the ramp: 2 ln 2 / 1.5
+        {"Pitch=5,6@0.5", "0.750 s"},  // half the file at its own speed, the rest twice as fast
+    };
+    for (const auto& [pitch, seconds] : cases) {
+        SCOPED_TRACE(pitch);
+        const Result result =
+            render({"-o", file("out.wav"), "wave_player", wave, "Gate=5", "Repeat=Off", pitch});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(result.err, "modhost: rendering " + seconds + ", the length of " +
+                                  file("song.wav") +
+                                  " at the speed its Pitch setting gives, which wave_player "
+                                  "plays; -l sets another length\n");
+        const Sound out = readSound(file("out.wav"));
+        ASSERT_GT(out.samples.size(), 128u);
+        EXPECT_TRUE(std::any_of(out.samples.end() - 128, out.samples.end(),
+                                [](float sample) { return sample != 0.0f; }));
+        const double longer = out.samples.size() / 2 / 44100.0 + 0.01;
+        ASSERT_EQ(render({"-o", file("longer.wav"), "-l", std::to_string(longer), "wave_player",
+                          wave, "Gate=5", "Repeat=Off", pitch})
+                      .code,
+                  0);
+        const Sound tail = readSound(file("longer.wav"));
+        EXPECT_EQ(tail.samples.back(), 0.0f);
+    }
+    const Result capped = render({"-o", file("out.wav"), "-r", "1000", "-b", "4096", "wave_player",
+                                  wave, "Gate=5", "Pitch=-20"});
+    EXPECT_NE(capped.err.find("rendering 3600.000 s"), std::string::npos) << capped.err;
+    EXPECT_NE(capped.err.find("cut to 3600 s"), std::string::npos) << capped.err;
 }
 
 // "Gain In" is the gain's control, not a second signal input, unless the stage says so.
