@@ -61,6 +61,11 @@ void EventFrameHost::deliver(const HostEvent& event) {
     dispatch(EventOpcode::QueueEvent, 0, 0, &copy);
 }
 
+void EventFrameHost::queueChange(int32_t index, PinStatus status, int32_t value, uint32_t time) {
+    deliver({time, static_cast<int32_t>(EventType::PinStatusChange), static_cast<int32_t>(status),
+             value, index});
+}
+
 bool EventFrameHost::describePin(int32_t position, HostPin& pin, bool&) {
     EventPinProperties entry;
     if (!readPinEntry(position, entry)) return false;

@@ -27,6 +27,11 @@ public:
 
     // Queued through QueueEvent as it stands.
     void deliver(const HostEvent& event) override;
+    // A pin change stamped `time` on the sample clock, queued as it stands: inside the next
+    // call, past it, at a time already queued, or before an earlier-queued later one. `value`
+    // is the word the frame stores or hands back for the pin's datatype (a choice's position,
+    // a byte's truth, an integer).
+    void queueChange(int32_t index, PinStatus status, int32_t value, uint32_t time);
     size_t pinRecordSize() const override { return sizeof(EventPinProperties); }
     bool asleep() const override { return false; }
 
