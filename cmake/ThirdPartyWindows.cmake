@@ -9,9 +9,21 @@
 # when the Debian version, the toolchain file or the options below change, or when its
 # prefix is removed.
 # Debian's source packages must be enabled (scripts/setup.sh all does so).
+# MODULES_WINDOWS_SNDFILE_SHARED builds it as a DLL instead (libsndfile.dll in
+# <build>/third_party/sndfile/bin), which the release's tools zip carries beside modhost.exe.
 
+option(MODULES_WINDOWS_SNDFILE_SHARED "Windows: libsndfile as a DLL, not a static library" OFF)
+if(MODULES_WINDOWS_SNDFILE_SHARED)
+  # The runtime linked in and no link time in the DLL, as in the project's own PE files.
+  set(sndfile_linking -DBUILD_SHARED_LIBS=ON
+    "-DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc -Wl,--no-insert-timestamp")
+  set(sndfile_library lib/libsndfile.dll.a)
+else()
+  set(sndfile_linking -DBUILD_SHARED_LIBS=OFF)
+  set(sndfile_library lib/libsndfile.a)
+endif()
 set(sndfile_options
-  -DBUILD_SHARED_LIBS=OFF
+  ${sndfile_linking}
   -DBUILD_PROGRAMS=OFF
   -DBUILD_EXAMPLES=OFF
   -DBUILD_TESTING=OFF
@@ -51,7 +63,7 @@ function(modules_windows_sndfile)
   string(JOIN " " stamp "libsndfile=${version}" "toolchain=${toolchain}" ${sndfile_options})
 
   set(cached "")
-  if(EXISTS ${stamp_file} AND EXISTS ${prefix}/lib/libsndfile.a)
+  if(EXISTS ${stamp_file} AND EXISTS ${prefix}/${sndfile_library})
     file(READ ${stamp_file} cached)
   endif()
   if(NOT cached STREQUAL stamp)

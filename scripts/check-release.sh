@@ -5,6 +5,11 @@
 #                        host (tests/release/archive_test.cpp) under wine on the unpacked DLLs:
 #                        identification, exports, imports, version, a render; the guide's
 #                        HTML and its pictures, every text inside its canvas
+#   win32-tools.zip      exactly its files and their checksums, the LGPL and the note naming
+#                        libsndfile's Debian source package, modhost.exe importing the
+#                        libsndfile DLL beside it and system DLLs only, and modhost.exe run
+#                        from the unpacked zip under wine: validate and render on the zip's
+#                        DLLs
 #   linux-x86_64.tar.gz  the checksums, the modules' exports and libraries, the note on what
 #                        modhost needs, and the unpacked modhost, run with no module option,
 #                        finding and rendering its modules
@@ -44,6 +49,7 @@ check_guide_html() {
 }
 
 zip_file=$(ls dist/*-win32.zip)
+tools_zip=$(ls dist/*-win32-tools.zip)
 tarball=$(ls dist/*-linux-x86_64.tar.gz)
 deb=$(ls dist/*_amd64.deb)
 
@@ -79,6 +85,49 @@ grep '^\[  PASSED  \]' "$work/wine.log"
 for binary in "$work"/win32/*/*.dll; do
   ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
 done
+
+echo "--- $tools_zip"
+mkdir "$work/tools"
+unzip -q "$tools_zip" -d "$work/tools"
+tools=$work/tools/$(basename "$tools_zip" .zip)
+actual=$(cd "$tools" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | paste -sd' ')
+[ "$actual" = "COPYING.LGPL-2.1.txt LICENSE SHA256SUMS libsndfile.dll libsndfile.txt modhost.exe" ] ||
+  fail "the tools zip holds: $actual"
+(cd "$tools" && sha256sum --quiet -c SHA256SUMS) || fail "tools zip checksums differ"
+grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$tools/COPYING.LGPL-2.1.txt" ||
+  fail "COPYING.LGPL-2.1.txt is not the LGPL"
+debian=$(dpkg-query -W -f='${source:Version}' libsndfile1-dev)
+grep -q "Debian's source package libsndfile, version $debian," "$tools/libsndfile.txt" ||
+  fail "libsndfile.txt does not name Debian's libsndfile $debian"
+# What the two binaries import: each other and the system's DLLs, nothing a user lacks.
+for binary in modhost.exe libsndfile.dll; do
+  for dll in $(i686-w64-mingw32-objdump -p "$tools/$binary" | sed -n 's/^\tDLL Name: //p'); do
+    case ${dll,,} in
+      libsndfile.dll | kernel32.dll | msvcrt.dll | user32.dll | shell32.dll | advapi32.dll) ;;
+      *) fail "$binary imports $dll, which the tools zip does not carry" ;;
+    esac
+  done
+done
+grep -q 'DLL Name: libsndfile.dll' <<<"$(i686-w64-mingw32-objdump -p "$tools/modhost.exe")" ||
+  fail "modhost.exe does not link the libsndfile DLL beside it"
+for binary in "$tools"/*.exe "$tools"/*.dll; do
+  ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
+done
+modules_folder=$(winepath -w "$work/win32/$base")
+(cd "$work" && wine "$tools/modhost.exe" --modules "$modules_folder" validate wave_player \
+  soft_distortion band_equalizer --sample-rates 44100 >"$work/tools-validate.log" 2>&1) ||
+  { cat "$work/tools-validate.log"; fail "modhost.exe validate fails on the zip's DLLs"; }
+for name in wave_player soft_distortion band_equalizer; do
+  grep -q "^validating .*$name\.dll (seed" "$work/tools-validate.log" ||
+    fail "modhost.exe did not validate $name.dll: $(cat "$work/tools-validate.log")"
+done
+sox -n -r 44100 -b 16 -c 2 "$work/tools-tone.wav" synth 0.5 sine 220 gain -12
+rendered=$(cd "$work" && wine "$tools/modhost.exe" --modules "$modules_folder" render -l 0.5 \
+  -o "$(winepath -w "$work/tools-out.wav")" wave_player \
+  "Wave File in=$(winepath -w "$work/tools-tone.wav")" Gate=5 soft_distortion Shape=7 2>&1) ||
+  fail "modhost.exe render fails: $rendered"
+grep -q 'peak [0-9.]*[1-9]' <<<"$rendered" || fail "modhost.exe renders silence: $rendered"
+echo "modhost.exe from the tools zip validates and renders the zip's DLLs with its libsndfile DLL"
 
 echo "--- $tarball"
 mkdir "$work/linux"

@@ -2,6 +2,9 @@
 # Builds the release archives of the checked-out sources into dist/:
 #   <name>-<version>-win32.zip            the three stripped DLLs (Windows preset, Release), the
 #                                         user's guide, LICENSE, CHANGELOG.md, SHA256SUMS
+#   <name>-<version>-win32-tools.zip      modhost.exe with libsndfile as a DLL beside it (built
+#                                         from Debian's source package, named in a note), the
+#                                         LGPL's text, LICENSE, SHA256SUMS
 #   <name>-<version>-linux-x86_64.tar.gz  modhost and the modules as `cmake --install` lays them
 #                                         out, with the same documents
 #   <name>_<version>_amd64.deb            the same Linux files under /usr, depending on the
@@ -73,8 +76,12 @@ build_archives() {
     -DMODULES_BUILD_TESTS=OFF >/dev/null)
   (cd "$src" && cmake --preset linux -B "$build/linux" -DCMAKE_BUILD_TYPE=Release \
     -DMODULES_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr/local >/dev/null)
+  # modhost.exe of the tools zip links libsndfile as a DLL, which its user may replace.
+  (cd "$src" && cmake --preset windows -B "$build/windows-tools" -DCMAKE_BUILD_TYPE=Release \
+    -DMODULES_BUILD_TESTS=OFF -DMODULES_WINDOWS_SNDFILE_SHARED=ON >/dev/null)
   cmake --build "$build/windows"
   cmake --build "$build/linux"
+  cmake --build "$build/windows-tools" --target modhost
 
   local name version
   name=$(cache_value CMAKE_PROJECT_NAME "$build/linux")
@@ -93,14 +100,56 @@ build_archives() {
     normalise "$stage/$base"
   done
 
+  stage_tools "$src" "$build/windows-tools" "$stage/$name-$version-win32-tools" "$name" "$version"
+
   local zip=$dist/$name-$version-win32.zip
+  local tools=$dist/$name-$version-win32-tools.zip
   local tarball=$dist/$name-$version-linux-x86_64.tar.gz
-  rm -f "$zip" "$tarball"
+  rm -f "$zip" "$tools" "$tarball"
   (cd "$stage" && find "$name-$version-win32" -type f | sort | zip -X -D -q -9 "$zip" -@)
+  (cd "$stage" && find "$name-$version-win32-tools" -type f | sort | zip -X -D -q -9 "$tools" -@)
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --format=gnu -C "$stage" -cf - "$name-$version-linux-x86_64" | gzip -9 -n >"$tarball"
   write_deb "$stage" "$name" "$version" "$dist"
-  echo "wrote $zip, $tarball and $deb"
+  echo "wrote $zip, $tools, $tarball and $deb"
+}
+
+# stage_tools SOURCE BUILD FOLDER NAME VERSION: the Windows tools in FOLDER: modhost.exe and
+# the libsndfile DLL it imports, stripped; libsndfile's licence, the LGPL, as its source
+# holds it; a note naming that source, Debian's package, so that anyone can build the DLL
+# again, changed or not, and put it in place of this one.
+stage_tools() {
+  local src=$1 build=$2 folder=$3 name=$4 version=$5
+  local sndfile=$build/third_party/sndfile
+  local source debian
+  source=$(ls -d "$build"/third_party/sndfile-source/libsndfile-*/)
+  debian=$(cat "$sndfile/debian-source.txt" | sed -n 's/^libsndfile=\([^ ]*\).*/\1/p')
+  rm -rf "$folder" && mkdir -p "$folder"
+  cp "$build/host/modhost.exe" "$sndfile/bin/libsndfile.dll" "$src/LICENSE" "$folder/"
+  i686-w64-mingw32-strip "$folder/modhost.exe" "$folder/libsndfile.dll"
+  cp "$source/COPYING" "$folder/COPYING.LGPL-2.1.txt"
+  cat >"$folder/libsndfile.txt" <<NOTE
+libsndfile.dll, which modhost.exe reads and writes audio files through, is libsndfile,
+built for 32-bit Windows from Debian's source package libsndfile, version $debian,
+unchanged:
+
+    apt-get source libsndfile=$debian
+
+It is built with libsndfile's own CMake, in Release, with the MinGW-w64 i686 compilers
+(g++-mingw-w64-i686), its built-in formats only (no external codecs):
+
+    $(sed -n 's/^[^ ]* [^ ]* //p' "$sndfile/debian-source.txt")
+
+libsndfile is free software under the GNU Lesser General Public License, version 2.1 or
+later; COPYING.LGPL-2.1.txt, beside this note, is its text. You may replace
+libsndfile.dll with another build of libsndfile, of this version or a compatible one:
+modhost.exe loads whichever libsndfile.dll lies beside it.
+
+modhost.exe itself is under the MIT License (LICENSE). Give it the folder of the modules
+with --modules FOLDER, for example: modhost.exe --modules ..\$name-$version-win32 list
+NOTE
+  write_checksums "$folder"
+  normalise "$folder"
 }
 
 # The Debian packages that the binaries under $1 link, with the least versions they need.
@@ -157,7 +206,7 @@ if [ "${1:-}" = --check ]; then
   tar --exclude=./build --exclude=./dist --exclude=./out --exclude=./.git -cf - . |
     tar -x -C "$check/src"
   build_archives "$check/src" "$check/build" "$check/dist"
-  for archive in dist/*-win32.zip dist/*-linux-x86_64.tar.gz dist/*.deb; do
+  for archive in dist/*-win32.zip dist/*-win32-tools.zip dist/*-linux-x86_64.tar.gz dist/*.deb; do
     if ! cmp "$archive" "$check/dist/$(basename "$archive")"; then
       echo "not reproducible: $archive differs from the build in $check" >&2
       exit 1
