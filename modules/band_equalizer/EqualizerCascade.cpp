@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "CheckedPipeline.h"
+
 namespace audio_modules {
 
 namespace {
@@ -14,18 +16,31 @@ float flush(float y) { return (y + FlushOffset) - FlushOffset; }
 
 }  // namespace
 
-void EqualizerCascade::run(const float* in, float* out, int32_t count) {
+EqualizerCascade::Loop EqualizerCascade::fastestLoop() {
+    if (checked::hasAvx512Loop()) return Loop::Avx512;
+    if (checked::hasAvx2Loop()) return Loop::Avx2;
+    return Loop::Extended;
+}
+
+void EqualizerCascade::run(const float* in, float* out, int32_t count, Loop loop,
+                           int64_t* extended) {
     // A short stretch would spend most of its steps filling and draining the pipeline.
     if (count <= PlainLimit) {
         runPlain(in, out, count);
         return;
     }
-    // In pieces whose pipeline steps (up to count + 4) cannot overflow; every sample still
+    // In pieces whose pipeline steps (up to count + 8) cannot overflow; every sample still
     // takes the same operations.
     constexpr int32_t maxPiece = 1 << 24;
     for (int32_t done = 0; done < count;) {
         const int32_t piece = std::min(count - done, maxPiece);
-        runPiece(in + done, out + done, piece);
+        if (loop == Loop::Avx512) {
+            checked::runAvx512(sections_, in + done, out + done, piece, extended);
+        } else if (loop == Loop::Avx2) {
+            checked::runAvx2(sections_, in + done, out + done, piece, extended);
+        } else {
+            runPiece(in + done, out + done, piece);
+        }
         done += piece;
     }
 }

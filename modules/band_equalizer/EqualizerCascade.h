@@ -16,11 +16,20 @@ class EqualizerCascade {
 public:
     static constexpr int32_t SectionCount = 5;
 
+    // The loops of the pipeline, all of the same bits: extended precision on the x87, or double
+    // precision checked against it (CheckedPipeline.h) with AVX2 and FMA or with AVX-512.
+    enum class Loop { Extended, Avx2, Avx512 };
+    // The fastest loop this processor has.
+    static Loop fastestLoop();
+
     BiquadSection& section(int32_t k) { return sections_[k]; }
     const BiquadSection& section(int32_t k) const { return sections_[k]; }
 
     // count samples from in through the sections into out; the histories carry on.
-    void run(const float* in, float* out, int32_t count);
+    void run(const float* in, float* out, int32_t count) { run(in, out, count, loop_, nullptr); }
+    // The same with the given loop, which the processor must have; extended, when given,
+    // receives the number of section outputs that the checked loops took from the x87.
+    void run(const float* in, float* out, int32_t count, Loop loop, int64_t* extended);
     // Clears each history that a value that is not finite has entered.
     void clearIfNotFinite();
 
@@ -38,6 +47,7 @@ private:
 
     std::array<BiquadSection, SectionCount> sections_;
     std::array<Slots, SectionCount> slots_{};
+    Loop loop_ = fastestLoop();
 };
 
 }  // namespace audio_modules
