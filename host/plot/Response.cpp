@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "ModuleLookup.h"
 #include "PinSettings.h"
+#include "System.h"
 
 namespace audio_modules {
 
@@ -23,6 +24,12 @@ constexpr int Points = 480;
 // module's "... Cut" pins stand for, at one volt per octave with 5 volts at 440 Hz.
 void readSettings(const std::string& module, const std::vector<std::string>& settings, int rate,
                   const ModuleFinder& modules, ResponseCurve& curve) {
+    // A crash while the pins are read names the module (os::setActivity).
+    const std::string who = moduleLabel(module) + " (" + modules.locate(module) + ")";
+    struct ActivityEnd {
+        ~ActivityEnd() { os::setActivity(nullptr, nullptr); }
+    } activityEnd;
+    os::setActivity(who.c_str(), "while reading its pins");
     const std::unique_ptr<ModuleLibrary> library = modules.load(module);
     HostOptions options;
     options.sampleRate = static_cast<float>(rate);

@@ -235,6 +235,9 @@ TEST_F(ModhostMessagesTest, ACrashNamesTheModuleAndTheCall) {
         {{"render", "-l", "1", "-o", file("new.wav"), opening},
          "modhost: broken_crashes_opening (" + opening +
              ") crashed in stage 1 while opening (signal 11, segmentation fault)\n"},
+        {{"plot", opening, "-o", file("plot.svg")},
+         "modhost: broken_crashes_opening (" + opening +
+             ") crashed while reading its pins (signal 11, segmentation fault)\n"},
         {{"info", opening},
          "modhost: broken_crashes_opening (" + opening +
              ") crashed while creating and opening an instance (signal 11, segmentation fault)\n"},
