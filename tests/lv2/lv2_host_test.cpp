@@ -589,5 +589,32 @@ TEST(Lv2PlayerTest, FileSetByPatchSetSavedRestoredAndPlayed) {
     }
 }
 
+// Once a player that does not repeat has played its file, it settles and sends Sleep, and the
+// plugin leaves it alone as our own host does, until a control changes.
+TEST(Lv2PlayerTest, SettlesAndSleepsAsInTheHostCore) {
+    const std::string loop = writeLoop("lv2_sleep.wav");
+    Lv2Pair pair("wave_player", 48000.0);
+    ASSERT_TRUE(pair.plugin().created());
+    pair.plugin().setFile(FileParameter, loop);
+    const std::vector<float> none(4096, 0.0f);
+    pair.plugin().run(none, 16, 0);
+    pair.reference().loadFile(pair.reference().pin("Wave File in"), loop);
+    pair.apply({"repeat", 0.0f, 0.0f});
+    pair.apply({"gate", 5.0f, 5.0f});
+    int64_t at = 0;
+    bool slept = false;
+    for (int b = 0; b < 40; ++b) {
+        if (b == 30) pair.apply({"rewind", 5.0f, 5.0f});  // wakes it: play again from the start
+        ASSERT_TRUE(pair.block(none, 1024, at, "block " + std::to_string(b)));
+        if (b < 30) slept = slept || pair.reference().instance().asleep();
+        if (b == 30) {
+            EXPECT_FALSE(pair.reference().instance().asleep());
+        }
+        at += 1024;
+    }
+    EXPECT_TRUE(slept);
+    EXPECT_TRUE(pair.heard());
+}
+
 }  // namespace
 }  // namespace audio_modules
