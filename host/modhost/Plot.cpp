@@ -20,6 +20,11 @@ struct PlotOptions {
 };
 
 int runPlot(const PlotOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
+    if (options.output.empty()) {
+        throw UsageError(
+            "plot needs -o FILE (--output), the file to write: NAME.svg, NAME.png, "
+            "or - for the SVG on standard output");
+    }
     if (options.module.empty()) {
         throw UsageError(
             "plot needs a module: its name or a library path, then its settings, such as "
@@ -72,7 +77,7 @@ Command addPlotCommand(CLI::App& app) {
     command->add_option("module", plot->module, "a module's name or a library path");
     command->add_option("settings", plot->settings,
                         "PIN=VALUE ... for one curve; a lone + begins the next curve");
-    command->add_option("-o,--output", plot->output, PlotHelp)->required();
+    command->add_option("-o,--output", plot->output, PlotHelp);
     command->add_option("-r,--rate", plot->rate, "sample rate")
         ->check(wholeNumberIn(8000, 192000, "Hz", "48000"))
         ->capture_default_str();

@@ -163,6 +163,11 @@ void warnOfSilence(const ChainResult& result, Diagnostics& diagnostics) {
 }
 
 int runRender(const RenderOptions& options, const ModuleFinder& modules, Diagnostics& diagnostics) {
+    if (options.output.empty()) {
+        throw UsageError(
+            "render needs -o FILE (--output), the file to write, such as -o out.wav; "
+            "-o - writes a WAV stream to standard output");
+    }
     if (options.stages.empty()) {
         throw UsageError(
             "render needs a chain: one module or more after the options, each with its "
@@ -208,11 +213,9 @@ Command addRenderCommand(CLI::App& app) {
     CLI::App* command =
         app.add_subcommand("render", "run a chain of modules offline and write an audio file");
     command->add_option("stages", render.stages, StageWordsHelp);
-    command
-        ->add_option("-o,--output", render.output,
-                     "the file to write, in the format its extension names (.wav, .flac, "
-                     ".aiff, ...); - for a WAV stream on standard output")
-        ->required();
+    command->add_option("-o,--output", render.output,
+                        "the file to write, in the format its extension names (.wav, .flac, "
+                        ".aiff, ...); - for a WAV stream on standard output (required)");
     command->add_option("--controls", render.controls,
                         "also write every control output (\"File Pos\", ...) of every "
                         "stage, one channel each, as 32-bit float");

@@ -57,6 +57,13 @@ bool unknownCommand(const std::vector<std::string>& arguments,
     });
 }
 
+// An option before the command that is none of modhost's own (CLI11 would ask for a command).
+bool unknownOption(const std::vector<std::string>& arguments) {
+    if (arguments.size() < 2 || arguments[1].size() < 2 || arguments[1][0] != '-') return false;
+    const std::string name = arguments[1].substr(0, arguments[1].find('='));
+    return name != "-h" && name != "--help" && name != "--version" && name != "--modules";
+}
+
 int run(const std::vector<std::string>& arguments) {
     CLI::App app{"modhost: loads audio module libraries and runs them offline"};
     app.require_subcommand(1);
@@ -74,6 +81,13 @@ int run(const std::vector<std::string>& arguments) {
     const std::vector<Command> commands = {addInfoCommand(app),     addListCommand(app),
                                            addRenderCommand(app),   addPlotCommand(app),
                                            addValidateCommand(app), addDemoCommand(app)};
+    if (unknownOption(arguments)) {
+        std::fprintf(stderr,
+                     "modhost: unknown option \"%s\"; modhost --help lists modhost's own, and "
+                     "modhost COMMAND --help a command's, which come after the command\n",
+                     arguments[1].c_str());
+        return 1;
+    }
     if (unknownCommand(arguments, commands)) {
         std::fprintf(stderr, "modhost: unknown command \"%s\"; run modhost --help for the list\n",
                      arguments[1].c_str());
