@@ -225,7 +225,7 @@ void updateHandler() {
         handlingProcess = getpid();
         struct sigaction action {};
         action.sa_handler = cleanUpAndEnd;
-        sigemptyset(&action.sa_mask);
+        sigfillset(&action.sa_mask);  // one line, however many signals come at once
         for (size_t i = 0; i < std::size(CleanupSignals); ++i) {
             sigaction(CleanupSignals[i], &action, &previous[i]);
         }
