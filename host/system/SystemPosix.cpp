@@ -137,6 +137,7 @@ void (*cleanups[MaxCleanups])() = {};
 int cleanupCount = 0;
 volatile std::sig_atomic_t notes = 0;  // writeNoteNow's so far
 const char* volatile activityWho = nullptr;
+bool stderrIsTerminal = false;  // known before a signal: isatty is no async-signal-safe call
 const char* volatile activityWhere = nullptr;
 
 // Only write(2) from here on: the handler's calls must be async-signal-safe.
@@ -179,7 +180,7 @@ const char* crashName(int signal) {
 
 void beginLine(int signal) {
     // The progress line, if one is drawn, is erased as ProgressLine erases it.
-    if (isatty(STDERR_FILENO)) {
+    if (stderrIsTerminal) {
         writeNow("\r                                                                        \r");
     }
     writeNow("modhost: ");
@@ -223,6 +224,7 @@ void updateHandler() {
     handling = wanted;
     if (wanted) {
         handlingProcess = getpid();
+        stderrIsTerminal = isatty(STDERR_FILENO);
         struct sigaction action {};
         action.sa_handler = cleanUpAndEnd;
         sigfillset(&action.sa_mask);  // one line, however many signals come at once
