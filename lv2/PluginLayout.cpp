@@ -36,7 +36,8 @@ const GuidePin GuidePins[] = {
     {"wave_player", "End Adj", In, PortUnit::Volts, 0.0f, 10.0f},
     {"wave_player", "Pitch", In, PortUnit::Volts, -10.0f, 10.0f},
     {"wave_player", "File Pos", Out, PortUnit::Volts, 0.0f, 10.0f},
-    {"wave_player", "Play Length (ms)", Out, PortUnit::Milliseconds, 0.0f, 0.0f},
+    // Ten minutes: hosts draw an output against its range, and most files played are shorter.
+    {"wave_player", "Play Length (ms)", Out, PortUnit::Milliseconds, 0.0f, 600000.0f},
     {"soft_distortion", "Shape", In, PortUnit::Volts, -10.0f, 10.0f},
     {"soft_distortion", "Limit", In, PortUnit::Volts, -10.0f, 10.0f},
     // Cut: from the lowest a band goes to the top of hearing.
