@@ -1,10 +1,45 @@
 #include "ModuleInstance.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace audio_modules {
+
+namespace {
+
+std::atomic<CallTrace*> tracing{nullptr};
+thread_local int tracedDepth = 0;
+
+// Marks one call into an instance in the trace; calls made inside it are part of it.
+class Traced {
+public:
+    Traced(CallTrace::Kind kind, int32_t first, int32_t second) : trace_(tracing.load()) {
+        if (trace_ == nullptr || tracedDepth++ > 0) return;
+        trace_->first = first;
+        trace_->second = second;
+        trace_->since =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+        trace_->kind = kind;
+    }
+    ~Traced() {
+        if (trace_ == nullptr || --tracedDepth > 0) return;
+        trace_->kind = CallTrace::Idle;
+        ++trace_->returned;
+    }
+    Traced(const Traced&) = delete;
+    Traced& operator=(const Traced&) = delete;
+
+private:
+    CallTrace* trace_;
+};
+
+}  // namespace
+
+void traceCalls(CallTrace* trace) { tracing = trace; }
 
 void ModuleInstance::admit(void* record, const std::string& source) {
     record_ = record;
@@ -34,6 +69,8 @@ intptr_t ModuleInstance::close() {
 
 intptr_t ModuleInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
                                   float floatValue) {
+    calledFromHere();
+    const Traced traced(CallTrace::Dispatch, opcode, index);
     return callDispatch(opcode, index, value, pointer, floatValue);
 }
 
@@ -41,8 +78,18 @@ void ModuleInstance::process(int32_t start, int32_t count) {
     if (count > 0 && (start < 0 || start + count > options_.blockSize)) {
         throw std::out_of_range("process beyond the host's block");
     }
-    callProcess(start, count);
+    calledFromHere();
+    {
+        const Traced traced(CallTrace::Process, start, count);
+        callProcess(start, count);
+    }
     clock_ += static_cast<uint32_t>(std::max(count, 0));
+}
+
+void ModuleInstance::sendStatus(int32_t index, PinStatus status) {
+    calledFromHere();
+    const Traced traced(CallTrace::Event, index, static_cast<int32_t>(status));
+    deliver(statusEvent(index, status));
 }
 
 void ModuleInstance::run(int32_t count, const std::vector<TimedStatus>& events) {
@@ -112,6 +159,12 @@ void ModuleInstance::setText(int32_t index, const std::string& text) {
 }
 
 intptr_t ModuleInstance::answer(const HostCall& call) {
+    if (std::this_thread::get_id() != caller_.load()) {
+        // Recording or answering it would race with the calling thread.
+        std::lock_guard<std::mutex> hold(foreignLock_);
+        if (foreignCalls_++ == 0) firstForeign_ = call;
+        return 0;
+    }
     if (options_.recordCalls) calls_.push_back(call);
     return reply(call);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -73,6 +76,20 @@ enum class InstanceOpcode : int32_t {
     GetPinProperties = 6,  // index: list position, pointer: the frame's pin record
 };
 
+// How far the calls into instances got, for a host program that must say where one that never
+// returned stopped; it may live in memory another process reads, hence plain 32-bit atomics.
+struct CallTrace {
+    enum Kind : int32_t { Idle, Loading, Dispatch, Process, Event };
+    std::atomic<uint32_t> returned{0};  // calls that returned
+    std::atomic<int32_t> kind{Idle};    // the call under way
+    std::atomic<int32_t> first{0};      // its opcode, start or pin
+    std::atomic<int32_t> second{0};     // its count or status
+    std::atomic<uint32_t> since{0};     // when it began: steady clock, milliseconds
+};
+
+// Makes every instance's calls traced there from now on; null: none.
+void traceCalls(CallTrace* trace);
+
 // Why a host refuses an instance whose record holds a null entry: no host can call it.
 class NullEntryError : public std::runtime_error {
 public:
@@ -136,7 +153,7 @@ public:
     void setText(int32_t index, const std::string& text);
 
     // A pin-status change at the current clock; wakes a sleeping module.
-    void sendStatus(int32_t index, PinStatus status) { deliver(statusEvent(index, status)); }
+    void sendStatus(int32_t index, PinStatus status);
     // One stretch of count samples from offset 0, with each event at its offset: events are
     // taken in order of offset (equal offsets as given) and clamped into the stretch. A
     // stretch longer than the block is refused with std::out_of_range.
@@ -149,12 +166,21 @@ public:
     float sampleRate() const { return options_.sampleRate; }
     int32_t blockSize() const { return options_.blockSize; }
 
-    // Every call the module made through the host callback, in order.
+    // Every call the module made through the host callback, in order, on the thread that
+    // called into the instance last.
     const std::vector<HostCall>& calls() const { return calls_; }
     void clearCalls() { calls_.clear(); }
+    // Calls from any other thread, which the frames rule out: answered with 0, not recorded
+    // above, counted here with the first of them.
+    uint32_t foreignCalls() const { return foreignCalls_; }
+    HostCall firstForeignCall() const {
+        std::lock_guard<std::mutex> hold(foreignLock_);
+        return firstForeign_;
+    }
 
 protected:
-    ModuleInstance(ModuleFrame frame, HostOptions options) : frame_(frame), options_(options) {}
+    ModuleInstance(ModuleFrame frame, HostOptions options)
+        : frame_(frame), options_(options), caller_(std::this_thread::get_id()) {}
 
     // Takes the record a frame host's maker returned (null: no instance) and routes its
     // callback here. A record with a null entry is closed where it can be and refused.
@@ -213,8 +239,14 @@ protected:
 private:
     intptr_t answer(const HostCall& call) final;
     void listPins();
+    // The thread calling in now is the one whose callbacks are answered.
+    void calledFromHere() { caller_ = std::this_thread::get_id(); }
 
     void* record_ = nullptr;
+    std::atomic<std::thread::id> caller_;
+    std::atomic<uint32_t> foreignCalls_{0};
+    mutable std::mutex foreignLock_;
+    HostCall firstForeign_{};
 };
 
 }  // namespace audio_modules

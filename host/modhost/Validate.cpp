@@ -1,9 +1,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "Checks.h"
 #include "Commands.h"
@@ -26,15 +32,22 @@ struct ValidateOptions {
     std::vector<std::string> only;  // check names; empty: all
     std::vector<std::string> skip;
     bool json = false;
-    std::vector<int> sampleRates = {44100, 48000, 96000};
+    std::vector<double> sampleRates = {44100, 48000, 96000};  // Hz, fractions too
     std::vector<int32_t> blockSizes = {512};
-    int repeat = 1;  // runs, with the seed counting up from --seed
+    int repeat = 1;          // runs, with the seed counting up from --seed
+    unsigned jobs = 1;       // checks run at once, each in its own process
+    std::string onlyFailed;  // an earlier run's --json report, whose failures run again
 
     // A hidden option naming the fixture file: this process is a check's child (on systems
     // that start a new program for it), and runs the one check --only names.
     static constexpr const char* ChildOption = "--check-in-child";
     std::string childFixture;
+    std::string childTrace;  // TraceOption's value
 };
+
+// The child's first step for every module: its library loaded in a process of its own, the
+// path it was found at as the detail.
+constexpr const char* LoadStep = "load";
 
 bool chosen(const ValidateOptions& options, const std::string& name) {
     auto named = [&](const std::vector<std::string>& names) {
@@ -48,92 +61,305 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // What leads a new process of modhost to one check (runCheckInChild).
-std::vector<std::string> childArguments(const std::string& library, const Check& check,
-                                        const Context& context) {
+std::vector<std::string> childArguments(const std::string& library, const std::string& check,
+                                        unsigned seed, double rate, int32_t blockSize,
+                                        const std::string& fixture) {
     return {"validate",
             library,
             "--only",
-            check.name,
+            check,
             "--seed",
-            std::to_string(context.seed),
+            std::to_string(seed),
             "--sample-rates",
-            std::to_string(context.rate),
+            rateText(rate),
             "--block-sizes",
-            std::to_string(context.blockSize),
+            std::to_string(blockSize),
             ValidateOptions::ChildOption,
-            context.fixture};
+            fixture};
 }
 
-// One check in a child process, reported; returns whether it passed.
-bool runCheck(const Check& check, const Context& context, double timeout, Report& report) {
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome =
-        isolated([&] { return check.run(context); },
-                 childArguments(context.library.path(), check, context), timeout);
-    report.add({&check, context.seed, context.rate, context.blockSize, outcome, secondsSince(start),
-                false});
-    return outcome.passed;
+// The library loaded in the child, with the loading told apart from the calls after it.
+std::unique_ptr<ModuleLibrary> loadInChild(const ModuleFinder& modules, const std::string& module) {
+    const LoadingLibrary loading;
+    return modules.load(module);
 }
 
-// Every chosen check of one module; returns whether all passed.
-bool validateModule(const std::string& module, const ModuleFinder& modules,
-                    const ValidateOptions& options, const Fixtures& fixtures, Report& report) {
-    std::unique_ptr<ModuleLibrary> library;
-    try {
-        library = modules.load(module);
-    } catch (const Failure& error) {
-        report.beginModule(module);
-        report.unloadable(error.what());
-        return report.endModule();
-    }
-    report.beginModule(library->path());
-    bool callable = true;
-    if (chosen(options, RecordEntriesCheck.name)) {
-        const Context first{*library, fixtures.wave(), options.seed, options.sampleRates.front(),
-                            options.blockSizes.front()};
-        callable = runCheck(RecordEntriesCheck, first, options.timeout, report);
-    }
-    for (int repeat = 0; repeat < options.repeat; ++repeat) {
-        const unsigned seed = options.seed + static_cast<unsigned>(repeat);
-        for (const int rate : options.sampleRates) {
-            for (const int32_t blockSize : options.blockSizes) {
-                report.beginSetting(seed, rate, blockSize);
-                const Context context{*library, fixtures.wave(), seed, rate, blockSize};
-                for (const Check& check : callableChecks()) {
-                    if (!chosen(options, check.name)) continue;
-                    if (callable) {
-                        runCheck(check, context, options.timeout, report);
-                    } else {
-                        report.add({&check, seed, rate, blockSize, Outcome{}, 0.0, true});
-                    }
+// What runs at one seed, rate and block size.
+struct Setting {
+    unsigned seed;
+    double rate;
+    int32_t blockSize;
+    std::vector<const Check*> checks;
+};
+
+// What runs for one module: the record's check first, when chosen, then every setting.
+struct ModulePlan {
+    std::string module;  // as the command line or the earlier report names it
+    bool recordEntries = false;
+    Setting first{};  // where the record's check runs
+    std::vector<Setting> settings;
+};
+
+// One step of a run: loading a module, or one check of it at one setting.
+struct Job {
+    size_t plan;
+    const Check* check;  // null: the loading
+    unsigned seed;
+    double rate;
+    int32_t blockSize;
+    CheckRun result{};
+    bool done = false;
+};
+
+// Runs the jobs of a run, on `jobs` threads or on the caller's, each in a child process;
+// a job waits for its module's loading and record check.
+class Runner {
+public:
+    Runner(const ValidateOptions& options, const ModuleFinder& modules, const Fixtures& fixtures,
+           const std::vector<ModulePlan>& plans)
+        : options_(options), modules_(modules), fixtures_(fixtures), plans_(plans) {
+        for (size_t p = 0; p < plans.size(); ++p) {
+            const Setting& first = plans[p].first;
+            jobs_.push_back({p, nullptr, first.seed, first.rate, first.blockSize});
+            if (plans[p].recordEntries) {
+                jobs_.push_back({p, &RecordEntriesCheck, first.seed, first.rate, first.blockSize});
+            }
+            for (const Setting& setting : plans[p].settings) {
+                for (const Check* check : setting.checks) {
+                    jobs_.push_back({p, check, setting.seed, setting.rate, setting.blockSize});
                 }
             }
         }
+        const unsigned threads = std::min<size_t>(options.jobs, jobs_.size());
+        if (threads > 1) {
+            for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        }
     }
-    return report.endModule();
+    ~Runner() {
+        next_ = jobs_.size();
+        for (std::thread& worker : workers_) worker.join();
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    size_t size() const { return jobs_.size(); }
+    // Job i, once it is done.
+    const Job& job(size_t i) {
+        if (workers_.empty()) {
+            run(jobs_[i]);
+            return jobs_[i];
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        finished_.wait(hold, [&] { return jobs_[i].done; });
+        return jobs_[i];
+    }
+
+private:
+    void work() {
+        for (size_t i = next_++; i < jobs_.size(); i = next_++) run(jobs_[i]);
+    }
+    // The job of plan p done before the others: its loading, or its record check.
+    const Job& prerequisite(size_t plan, const Check* check) {
+        std::unique_lock<std::mutex> hold(lock_);
+        auto found = std::find_if(jobs_.begin(), jobs_.end(), [&](const Job& job) {
+            return job.plan == plan && job.check == check;
+        });
+        finished_.wait(hold, [&] { return found->done; });
+        return *found;
+    }
+    void run(Job& job) {
+        const ModulePlan& plan = plans_[job.plan];
+        const auto start = std::chrono::steady_clock::now();
+        Outcome outcome;
+        bool skipped = false;
+        if (job.check == nullptr) {
+            outcome = isolated(
+                [&] {
+                    Outcome loaded;
+                    loaded.detail = loadInChild(modules_, plan.module)->path();
+                    return loaded;
+                },
+                childArguments(plan.module, LoadStep, job.seed, job.rate, job.blockSize,
+                               fixtures_.wave()),
+                options_.timeout);
+        } else {
+            const Job& loading = prerequisite(job.plan, nullptr);
+            skipped = !loading.result.outcome.passed;
+            if (!skipped && plan.recordEntries && job.check != &RecordEntriesCheck) {
+                skipped = !prerequisite(job.plan, &RecordEntriesCheck).result.outcome.passed;
+            }
+            if (!skipped) {
+                const std::string& path = loading.result.outcome.detail;
+                const Check& check = *job.check;
+                outcome = isolated(
+                    [&] {
+                        const std::unique_ptr<ModuleLibrary> library = loadInChild(modules_, path);
+                        const Context context{*library, fixtures_.wave(), job.seed, job.rate,
+                                              job.blockSize};
+                        return check.run(context);
+                    },
+                    childArguments(path, check.name, job.seed, job.rate, job.blockSize,
+                                   fixtures_.wave()),
+                    options_.timeout);
+            }
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        job.result = {job.check,           job.seed, job.rate, job.blockSize, outcome,
+                      secondsSince(start), skipped};
+        job.done = true;
+        finished_.notify_all();
+    }
+
+    const ValidateOptions& options_;
+    const ModuleFinder& modules_;
+    const Fixtures& fixtures_;
+    const std::vector<ModulePlan>& plans_;
+    std::vector<Job> jobs_;
+    std::atomic<size_t> next_{0};
+    std::mutex lock_;
+    std::condition_variable finished_;
+    std::vector<std::thread> workers_;
+};
+
+// The chosen checks at every seed, rate and block size the command line names.
+std::vector<Setting> everySetting(const ValidateOptions& options) {
+    std::vector<const Check*> checks;
+    for (const Check& check : callableChecks()) {
+        if (chosen(options, check.name)) checks.push_back(&check);
+    }
+    std::vector<Setting> settings;
+    for (int repeat = 0; repeat < options.repeat; ++repeat) {
+        const unsigned seed = options.seed + static_cast<unsigned>(repeat);
+        for (const double rate : options.sampleRates) {
+            for (const int32_t blockSize : options.blockSizes) {
+                if (!checks.empty()) settings.push_back({seed, rate, blockSize, checks});
+            }
+        }
+    }
+    return settings;
+}
+
+std::vector<ModulePlan> commandLinePlans(const ValidateOptions& options) {
+    std::vector<ModulePlan> plans;
+    for (const std::string& module : options.modules) {
+        ModulePlan plan;
+        plan.module = module;
+        plan.recordEntries = chosen(options, RecordEntriesCheck.name);
+        plan.first = {options.seed, options.sampleRates.front(), options.blockSizes.front(), {}};
+        plan.settings = everySetting(options);
+        plans.push_back(plan);
+    }
+    return plans;
+}
+
+// The failures of an earlier report, each at its own seed, rate and block size; a module
+// that did not load runs whole again, at the command line's settings.
+std::vector<ModulePlan> failedPlans(const ValidateOptions& options) {
+    std::ifstream file(os::filePath(options.onlyFailed), std::ios::binary);
+    if (!file) throw Failure("cannot read " + options.onlyFailed);
+    const std::string json{std::istreambuf_iterator<char>(file), {}};
+    std::vector<FailedRun> failed;
+    try {
+        failed = failedRuns(json);
+    } catch (const std::runtime_error& error) {
+        throw Failure(options.onlyFailed + ": " + error.what());
+    }
+    std::vector<ModulePlan> plans;
+    for (const FailedRun& run : failed) {
+        if (plans.empty() || plans.back().module != run.module) {
+            plans.push_back(
+                {run.module,
+                 false,
+                 {options.seed, options.sampleRates.front(), options.blockSizes.front(), {}},
+                 {}});
+        }
+        ModulePlan& plan = plans.back();
+        const Check* check = run.check.empty() ? nullptr : findCheck(run.check);
+        if (run.check.empty()) {
+            plan.recordEntries = chosen(options, RecordEntriesCheck.name);
+            plan.settings = everySetting(options);
+        } else if (check == nullptr) {
+            throw Failure(options.onlyFailed + " names a check \"" + run.check +
+                          "\" this modhost does not have");
+        } else if (!chosen(options, check->name)) {
+            continue;
+        } else if (check == &RecordEntriesCheck) {
+            plan.recordEntries = true;
+            plan.first = {run.seed, run.rate, run.blockSize, {}};
+        } else {
+            Setting* setting = plan.settings.empty() ? nullptr : &plan.settings.back();
+            if (setting == nullptr || setting->seed != run.seed || setting->rate != run.rate ||
+                setting->blockSize != run.blockSize) {
+                plan.settings.push_back({run.seed, run.rate, run.blockSize, {}});
+                setting = &plan.settings.back();
+            }
+            setting->checks.push_back(check);
+        }
+    }
+    return plans;
+}
+
+// Every job of the run reported in order, as each is done; returns whether all passed.
+bool validate(const ValidateOptions& options, const ModuleFinder& modules,
+              const std::vector<ModulePlan>& plans, Report& report) {
+    const Fixtures fixtures;
+    Runner runner(options, modules, fixtures, plans);
+    bool passed = true;
+    bool loaded = false;
+    const Job* setting = nullptr;  // the first job of the setting being reported
+    for (size_t i = 0; i < runner.size(); ++i) {
+        const Job& job = runner.job(i);
+        const ModulePlan& plan = plans[job.plan];
+        if (job.check == nullptr) {
+            loaded = job.result.outcome.passed;
+            setting = nullptr;
+            if (loaded) {
+                report.beginModule(job.result.outcome.detail);
+            } else {
+                const std::string& why = job.result.outcome.detail;
+                const bool told =
+                    why.rfind("cannot load ", 0) == 0 || why.rfind("no module ", 0) == 0;
+                report.beginModule(plan.module);
+                report.unloadable(told ? why : "cannot load " + plan.module + ": " + why);
+            }
+        } else if (loaded) {
+            if (job.check != &RecordEntriesCheck &&
+                (setting == nullptr || setting->seed != job.seed || setting->rate != job.rate ||
+                 setting->blockSize != job.blockSize)) {
+                report.beginSetting(job.seed, job.rate, job.blockSize);
+                setting = &job;
+            }
+            report.add(job.result);
+        }
+        const bool last = i + 1 == runner.size() || runner.job(i + 1).check == nullptr;
+        if (last) passed = report.endModule() && passed;
+    }
+    return passed;
 }
 
 // The child's side of isolated() where the system starts a new process: one check of one
 // module, its detail on standard output, its verdict as the exit code.
 int runCheckInChild(const ValidateOptions& options, const ModuleFinder& modules) {
     os::prepareChild();
+    const bool loading = options.only.size() == 1 && options.only[0] == LoadStep;
     const Check* check = options.only.size() == 1 ? findCheck(options.only[0]) : nullptr;
-    if (check == nullptr || options.modules.size() != 1) {
+    if ((check == nullptr && !loading) || options.modules.size() != 1) {
         throw UsageError(std::string(ValidateOptions::ChildOption) +
                          " runs one check of one module");
     }
-    Outcome outcome;
-    try {
-        const std::unique_ptr<ModuleLibrary> library = modules.load(options.modules[0]);
-        const Context context{*library, options.childFixture, options.seed,
-                              options.sampleRates.front(), options.blockSizes.front()};
-        outcome = check->run(context);
-    } catch (const std::exception& error) {
-        outcome.fail(error.what());
-    }
-    std::fwrite(outcome.detail.data(), 1, outcome.detail.size(), stdout);
-    std::fflush(stdout);
-    return outcome.passed ? 0 : 1;
+    return runIsolatedChild(
+        [&] {
+            const std::unique_ptr<ModuleLibrary> library = loadInChild(modules, options.modules[0]);
+            Outcome outcome;
+            if (loading) {
+                outcome.detail = library->path();
+                return outcome;
+            }
+            const Context context{*library, options.childFixture, options.seed,
+                                  options.sampleRates.front(), options.blockSizes.front()};
+            return check->run(context);
+        },
+        options.childTrace);
 }
 
 int runValidate(const ValidateOptions& options, const ModuleFinder& modules) {
@@ -144,7 +370,12 @@ int runValidate(const ValidateOptions& options, const ModuleFinder& modules) {
             std::printf("%-16s %s\n", check.name, check.title);
         return 0;
     }
-    if (options.modules.empty()) throw UsageError("no module given; --list shows the checks");
+    if (options.modules.empty() && options.onlyFailed.empty()) {
+        throw UsageError("no module given; --list shows the checks");
+    }
+    if (!options.modules.empty() && !options.onlyFailed.empty()) {
+        throw UsageError("--only-failed takes the modules from its report: name none");
+    }
     for (const std::vector<std::string>* names : {&options.only, &options.skip}) {
         for (const std::string& name : *names) {
             if (findCheck(name) == nullptr) {
@@ -159,12 +390,29 @@ int runValidate(const ValidateOptions& options, const ModuleFinder& modules) {
     if (options.sampleRates.empty() || options.blockSizes.empty()) {
         throw UsageError("--sample-rates and --block-sizes need at least one value each");
     }
-    const Fixtures fixtures;
-    Report report({options.json, options.seed, options.repeat > 1}, stdout);
-    bool passed = true;
-    for (const std::string& module : options.modules) {
-        passed = validateModule(module, modules, options, fixtures, report) && passed;
+    const std::vector<ModulePlan> plans =
+        options.onlyFailed.empty() ? commandLinePlans(options) : failedPlans(options);
+    std::string replayOptions;
+    if (options.timeout != ValidateOptions{}.timeout) {
+        char timeout[48];
+        std::snprintf(timeout, sizeof timeout, "--timeout %g", options.timeout);
+        replayOptions = timeout;
     }
+    // Each failure of an earlier report runs at its own seed, which its setting names.
+    const bool again = !options.onlyFailed.empty();
+    unsigned seed = options.seed;
+    for (const ModulePlan& plan : plans) {
+        if (again && !plan.settings.empty()) {
+            seed = plan.settings.front().seed;
+            break;
+        }
+    }
+    Report report({options.json, seed, options.repeat > 1 || again, replayOptions}, stdout);
+    if (again && plans.empty() && !options.json) {
+        std::printf("PASS  nothing failed in %s\n", printable(options.onlyFailed).c_str());
+        return 0;
+    }
+    const bool passed = validate(options, modules, plans, report);
     report.end();
     return passed ? 0 : 2;
 }
@@ -196,10 +444,10 @@ Command addValidateCommand(CLI::App& app) {
                        "one JSON document on stdout: per check its name, result, detail, time");
     validate
         ->add_option("--sample-rates", validation->sampleRates,
-                     "sample rates to run the checks at (commas between)")
+                     "sample rates in Hz to run the checks at, fractions too (commas between)")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(CLI::Range(1000, 768000))
+        ->check(CLI::Range(1000.0, 768000.0))
         ->capture_default_str();
     validate
         ->add_option("--block-sizes", validation->blockSizes,
@@ -214,7 +462,18 @@ Command addValidateCommand(CLI::App& app) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
 
+    validate
+        ->add_option("-j,--jobs", validation->jobs,
+                     "checks run at once, each in a process of its own; the report keeps the "
+                     "order of a run of one")
+        ->check(CLI::Range(1, 256))
+        ->capture_default_str();
+    validate->add_option("--only-failed", validation->onlyFailed,
+                         "run again only what failed in this earlier --json report, each at its "
+                         "seed, sample rate and block size");
+
     validate->add_option(ValidateOptions::ChildOption, validation->childFixture)->group("");
+    validate->add_option(TraceOption, validation->childTrace)->group("");
     return {validate, [validation](const ModuleFinder& modules, Diagnostics&) {
                 return runValidate(*validation, modules);
             }};

@@ -38,7 +38,7 @@ struct Context {
     const ModuleLibrary& library;
     std::string fixture;  // a WAV file for file pins
     unsigned seed;
-    int rate;
+    double rate;  // Hz, which the frames take as a 32-bit float
     int32_t blockSize;
 };
 

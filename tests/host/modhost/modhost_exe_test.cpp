@@ -112,7 +112,9 @@ TEST_F(ModhostExeTest, ValidatePassesEveryCheckOfTheShippedDlls) {
     EXPECT_EQ(result.code, 0u) << result.out << result.err;
     EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
     const std::vector<std::string> said = lines(result.out);
-    EXPECT_EQ(std::count(said.begin(), said.end(), "PASS  all 37 checks"), 3) << result.out;
+    const size_t listed = lines(run({L"validate", L"--list"}).out).size();
+    const std::string all = "PASS  all " + std::to_string(1 + (listed - 1) * 3) + " checks";
+    EXPECT_EQ(std::count(said.begin(), said.end(), all), 3) << result.out;
     EXPECT_EQ(said.back(), "PASS  3 of 3 modules passed");
 }
 
@@ -138,9 +140,10 @@ TEST_F(ModhostExeTest, ValidateNamesTheCheckABrokenDllFails) {
         }
         ASSERT_EQ(failed.size(), 2u) << result.out;  // the check, and the closing line
         EXPECT_EQ(failed[0].rfind("FAIL  " + std::string(check), 0), 0u) << failed[0];
-        EXPECT_EQ(failed[1], "FAIL  1 of " +
-                                 std::string(fault == std::string("null_event") ? "1" : "13") +
-                                 " checks");
+        const size_t ran = fault == std::string("null_event")
+                               ? 1
+                               : lines(run({L"validate", L"--list"}).out).size();
+        EXPECT_EQ(failed[1], "FAIL  1 of " + std::to_string(ran) + " checks");
     }
 }
 
