@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 namespace audio_modules {
 
@@ -90,18 +91,23 @@ EventModuleBase::EventModuleBase(HostCallback callback)
 }
 
 EventModuleBase::~EventModuleBase() {
+    const auto made = [this](EventNode* node) {
+        const std::less<const EventNode*> before;
+        return reserve_ == nullptr || before(node, reserve_.get()) ||
+               !before(node, reserve_.get() + ReservedNodes);
+    };
     while (queue_ != nullptr) {
         EventNode* node = queue_;
         queue_ = node->next;
         if (node->event.type == static_cast<int32_t>(EventType::DeferredCall)) {
             delete deferredCallOf(node->event);
         }
-        delete node;
+        if (made(node)) delete node;
     }
     while (spare_ != nullptr) {
         EventNode* node = spare_;
         spare_ = node->next;
-        delete node;
+        if (made(node)) delete node;
     }
 }
 
@@ -123,6 +129,21 @@ intptr_t EventModuleBase::callHost(EventHostOpcode opcode, int32_t index, int32_
 
 void EventModuleBase::onRequest8() {
     clock_ = static_cast<uint32_t>(callHost(EventHostOpcode::GetSampleClock));
+    clockSet();
+}
+
+void EventModuleBase::clockSet() {
+    // The walk's shortcuts hold only while the queue runs in order of distance from the
+    // clock; a clock that puts it out of that order has it walked from its head until empty.
+    placed_ = nullptr;
+    shortcuts_ = true;
+    for (const EventNode* node = queue_; node != nullptr && node->next != nullptr;
+         node = node->next) {
+        if (distance(node->next->event.time, clock_) < distance(node->event.time, clock_)) {
+            shortcuts_ = false;
+            return;
+        }
+    }
 }
 
 int32_t EventModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer,
@@ -162,6 +183,7 @@ int32_t EventModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, 
 
 void EventModuleBase::open() {
     clock_ = static_cast<uint32_t>(callHost(EventHostOpcode::GetSampleClock));
+    clockSet();
 
     EventPinProperties properties;
     std::memset(&properties, 0, sizeof properties);
@@ -173,6 +195,14 @@ void EventModuleBase::open() {
     for (int32_t i = 0; i < pinCount_; ++i) {
         getPinProperties(i, properties);
         pins_[i] = EventPin(this, i, properties.datatype, properties.variable);
+    }
+    // Without the reserve every event makes its node as before.
+    if (reserve_ == nullptr) reserve_.reset(new (std::nothrow) EventNode[ReservedNodes]);
+    if (reserve_ != nullptr && !opened_) {
+        for (int32_t i = 0; i < ReservedNodes; ++i) {
+            reserve_[i].next = spare_;
+            spare_ = &reserve_[i];
+        }
     }
     opened_ = true;
 }
@@ -186,14 +216,23 @@ void EventModuleBase::queueEvent(const HostEvent& event) {
         node = new (std::nothrow) EventNode{event, nullptr};
         if (node == nullptr) return;
     }
-    // In order of distance from the clock, which the clock's moving keeps, wrap or not.
+    // In order of distance from the clock, which the clock's moving keeps, wrap or not. The
+    // walk starts after the last node, or after the node queued last, where the new one goes
+    // behind it: every node before those is due no later.
     const int32_t due = distance(event.time, clock_);
     EventNode** link = &queue_;
+    if (shortcuts_ && latest_ != nullptr && distance(latest_->event.time, clock_) <= due) {
+        link = &latest_->next;
+    } else if (shortcuts_ && placed_ != nullptr && distance(placed_->event.time, clock_) <= due) {
+        link = &placed_->next;
+    }
     while (*link != nullptr && distance((*link)->event.time, clock_) <= due) {
         link = &(*link)->next;
     }
     node->next = *link;
     *link = node;
+    if (node->next == nullptr) latest_ = node;
+    placed_ = node;
 }
 
 void EventModuleBase::postCall(uint32_t time, CallOperation operation) {
@@ -223,6 +262,11 @@ void EventModuleBase::process(int32_t start, int32_t count) {
         }
         EventNode* node = queue_;
         queue_ = node->next;
+        if (queue_ == nullptr) {
+            latest_ = nullptr;
+            shortcuts_ = true;
+        }
+        if (node == placed_) placed_ = nullptr;
         handleEvent(*node);
         // Kept for the next event: a steady stream of events neither allocates when queued
         // nor frees memory on the audio path.

@@ -100,7 +100,12 @@ public:
     int32_t pinCount() const { return pinCount_; }
     void setProcessFunction(ProcessOperation operation) { processFunction_ = operation; }
     // Queues a copy of the event after every queued one due no later, as the clock counts.
+    // Events queued in time order, or each one before all the others, take the same time
+    // however many are queued.
     void queueEvent(const HostEvent& event);
+    // Nodes made at open for the events that wait in the queue: up to this many queue with
+    // no allocation.
+    static constexpr int32_t ReservedNodes = 1024;
     // Runs `operation` on this module when the clock reaches `time`.
     void postCall(uint32_t time, CallOperation operation);
 
@@ -111,6 +116,8 @@ protected:
 
 private:
     void processNothing(int32_t, int32_t) {}
+    // After the clock was taken from the host.
+    void clockSet();
 
     HostCallback callback_;
     EventModuleRecord record_;
@@ -122,8 +129,12 @@ private:
     uint32_t clock_ = 0;  // host time of the next sample to process
     bool opened_ = false;
     ProcessOperation processFunction_;
-    EventNode* queue_ = nullptr;  // earliest first
-    EventNode* spare_ = nullptr;  // handled nodes, reused by later events
+    EventNode* queue_ = nullptr;   // earliest first
+    EventNode* latest_ = nullptr;  // the queue's last node
+    EventNode* placed_ = nullptr;  // the node queued last, while it waits
+    bool shortcuts_ = true;        // whether the queue's walk may start at those two
+    EventNode* spare_ = nullptr;   // handled and reserved nodes, for later events
+    std::unique_ptr<EventNode[]> reserve_;
 };
 
 // The body of a library's `main` for its module class `Module`, constructed from the callback.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "EventFrameHost.h"
@@ -182,6 +183,120 @@ TEST_F(EventFrameTest, EqualTimesKeepTheOrderTheyWereQueuedIn) {
     const std::vector<ProbeModule::Seen> expected = {
         {1, 0, 2, 1002}, {0, 0, 4, 1002}, {0, 0, 1, 1005}, {2, 0, 3, 1005}, {1, 0, 5, 1005}};
     EXPECT_EQ(probe->seen, expected);
+}
+
+// The queue's order against a walk from its head, as the frame defines it, over rounds of
+// events queued in one order or another, each followed by a call, sometimes by a clock taken
+// from the host again.
+TEST_F(EventFrameTest, QueueOrderIsThatOfAWalkFromItsHead) {
+    struct Queued {
+        uint32_t time;
+        int32_t id;
+    };
+    // Where a time lies from the clock, as the frame counts it.
+    const auto distance = [](uint32_t time, uint32_t clock) {
+        return static_cast<int32_t>(time - clock);
+    };
+    enum class Order { Ascending, Descending, TwoStreams, Random, FewTimes };
+    struct Case {
+        const char* what;
+        Order order;
+        int32_t perRound;
+        uint32_t firstClock;
+        bool clockJumps;  // the clock taken from the host before some calls
+    };
+    const Case cases[] = {
+        {"in time order", Order::Ascending, 300, 1000, false},
+        {"each before the others", Order::Descending, 300, 1000, false},
+        {"two streams, one after the other", Order::TwoStreams, 200, 1000, false},
+        {"random times", Order::Random, 100, 1000, false},
+        {"many at equal times", Order::FewTimes, 200, 1000, false},
+        {"across the clock's wrap", Order::Random, 100, 0xFFFFFF00u, false},
+        {"with the clock moved by the host", Order::Random, 100, 0x7FFFFF00u, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openProbe({EventPinDatatype::Integer32}, c.firstClock);
+        std::mt19937 random(17);
+        std::vector<Queued> model;  // in queue order
+        std::vector<int32_t> expected;
+        uint32_t clock = c.firstClock;
+        int32_t id = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (int32_t k = 0; k < c.perRound; ++k) {
+                uint32_t ahead = 0;
+                switch (c.order) {
+                    case Order::Ascending:
+                        ahead = 2 * k;
+                        break;
+                    case Order::Descending:
+                        ahead = 2 * (c.perRound - k);
+                        break;
+                    case Order::TwoStreams:
+                        ahead = k < c.perRound / 2 ? 4 * k : 4 * k - 2 * c.perRound + 1;
+                        break;
+                    case Order::Random:
+                        ahead = random() % 1024;
+                        break;
+                    case Order::FewTimes:
+                        ahead = 64 * (random() % 4);
+                        break;
+                }
+                const uint32_t time = clock + ahead - 16;
+                size_t at = 0;
+                while (at < model.size() &&
+                       distance(model[at].time, clock) <= distance(time, clock))
+                    ++at;
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {time, id});
+                queue(time, 0, 0, id++);
+            }
+            if (c.clockJumps && round % 2 == 1) {
+                // Half a wrap and more: the nearer events lie far ahead of the new clock,
+                // the farther ones behind it, and the queue is out of order.
+                clock += 0x80000200u;
+                host->setClock(clock);
+                host->dispatch(EventOpcode::Request8);
+            }
+            // Handles the events due before the call's end, as the block loop takes its head.
+            const int32_t count = 200 + 100 * round;
+            int32_t remaining = count;
+            while (!model.empty()) {
+                const int32_t ahead = distance(model.front().time, clock);
+                if (ahead >= remaining) break;
+                if (ahead > 0) {
+                    clock += static_cast<uint32_t>(ahead);
+                    remaining -= ahead;
+                }
+                expected.push_back(model.front().id);
+                model.erase(model.begin());
+            }
+            clock += static_cast<uint32_t>(remaining);
+            host->process(0, count);
+        }
+        std::vector<int32_t> handled;
+        for (const ProbeModule::Seen& seen : probe->seen) handled.push_back(seen.value);
+        EXPECT_EQ(handled, expected);
+    }
+}
+
+// Up to the reserve's count of waiting events queue without the heap, from the first on.
+TEST_F(EventFrameTest, TheReservedNodesQueueWithoutTheHeap) {
+    openProbe(threeWords);
+    std::vector<HostEvent> events;
+    for (int32_t k = 0; k < EventModuleBase::ReservedNodes; ++k) {
+        events.push_back({1000 + static_cast<uint32_t>(k % 7), PinStatusChange, 0, k, k % 3});
+    }
+    EventModuleRecord* record = host->record();
+    {
+        const test_heap::CountCalls heap;
+        for (HostEvent& event : events) {
+            record->dispatch(record, static_cast<int32_t>(EventOpcode::QueueEvent), 0, 0, &event,
+                             0.0f);
+        }
+        EXPECT_EQ(heap.calls(), 0);
+    }
+    host->process(0, 8);
+    EXPECT_EQ(probe->seen.size(), events.size());
 }
 
 TEST_F(EventFrameTest, SplitsEveryCallAtTheQueuedTimes) {
