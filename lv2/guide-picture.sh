@@ -9,9 +9,13 @@ bundles=$(cd "$1" && pwd)
 out=${2:-docs/images/lv2-jalv-player.png}
 work=$(mktemp -d)
 pids=()
+# Last started, first ended: jalv before its JACK server, so that JACK's list of servers is left
+# clean, and the screen last.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT

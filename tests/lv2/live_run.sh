@@ -12,19 +12,26 @@ work=$3
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 export LV2_PATH=$bundles
-# A server name of this run alone, so that runs in parallel do not meet.
-export JACK_DEFAULT_SERVER=audio_modules_lv2_$$
+# A server name of this build folder's run: runs from other folders in parallel do not meet,
+# and JACK clears what a run that was killed left under the same name.
+export JACK_DEFAULT_SERVER=audio_modules_lv2_$(printf %s "$work" | cksum | cut -d' ' -f1)
 export JACK_NO_AUDIO_RESERVATION=1
 
+# Clients end first and the server last, so that it leaves JACK's list of servers clean.
+jackd=
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    if [ -n "$jackd" ]; then
+        kill "$jackd" 2>/dev/null
+        wait "$jackd" 2>/dev/null
+    fi
 }
 trap cleanup EXIT
 
 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 2048 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+jackd=$!
 if ! jack_wait -w -t 10 -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1; then
     echo "skipped: jackd -d dummy did not start here:"
     cat "$work/jackd.log"
