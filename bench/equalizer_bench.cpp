@@ -4,6 +4,7 @@
 
 #include "BenchSupport.h"
 #include "BiquadSection.h"
+#include "CheckedPipeline.h"
 #include "EqualizerCascade.h"
 #include "FloatingPointGuard.h"
 
@@ -71,9 +72,16 @@ void equalizer(benchmark::State& state) {
     reportPerSample(state, block);
 }
 
-// The module's pipelined cascade without the module, the five designs set.
+// The module's pipelined cascade without the module, the five designs set; range(1) the loop:
+// 0 extended precision, 1 AVX2 checked, 2 AVX-512 checked.
 void equalizerCascade(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
+    const auto loop = static_cast<EqualizerCascade::Loop>(state.range(1));
+    if ((loop == EqualizerCascade::Loop::Avx2 && !checked::hasAvx2Loop()) ||
+        (loop == EqualizerCascade::Loop::Avx512 && !checked::hasAvx512Loop())) {
+        state.SkipWithError("the processor has no such loop");
+        return;
+    }
     EqualizerCascade cascade;
     const auto designed = designedSections();
     for (int32_t k = 0; k < EqualizerCascade::SectionCount; ++k) cascade.section(k) = designed[k];
@@ -81,7 +89,7 @@ void equalizerCascade(benchmark::State& state) {
     std::vector<float> out(block);
     for (auto _ : state) {
         fp::NearestEnvironment extended;
-        cascade.run(in.data(), out.data(), block);
+        cascade.run(in.data(), out.data(), block, loop, nullptr);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -204,7 +212,7 @@ void processCall(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(equalizer)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(equalizerCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(equalizerCascade)->ArgsProduct({{16, 64, 256, 1024}, {0, 1, 2}});
 BENCHMARK(doubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(naiveLongDoubleCascade)->Arg(16)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(equalizerMoving)->ArgsProduct({{1, 16, 256}, {1, 5}});
