@@ -81,8 +81,12 @@ __attribute__((noinline, cold)) int32_t refine(const std::array<BiquadSection, 5
 }  // namespace
 
 // Each instruction set's loop: its operations and the kernel compiled for its target.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 namespace avx512 {
 namespace {
 // The operations of the loop, for CheckedPipelineLoop.h. Unmasked, in their masked forms with
@@ -133,10 +137,18 @@ struct Isa {
 #include "CheckedPipelineLoop.h"
 }  // namespace
 }  // namespace avx512
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace avx2 {
 namespace {
 struct Isa {
@@ -210,7 +222,11 @@ struct Isa {
 #include "CheckedPipelineLoop.h"
 }  // namespace
 }  // namespace avx2
+#ifdef __clang__
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasAvx2Loop() { return cpu::hasAvx2() && cpu::hasFma(); }
 bool hasAvx512Loop() { return cpu::hasAvx512(); }
