@@ -1,5 +1,5 @@
 // The bundle through lilv, from an LV2_PATH that holds it alone, against the same modules
-// driven through the host core: every plugin at three rates, blocks from 0 to 4096 frames,
+// driven through the host core: every plugin at three rates, blocks from 0 to 6000 frames,
 // controls changing between blocks, ports reconnected on every block, bit for bit.
 
 #include <gtest/gtest.h>
@@ -39,7 +39,9 @@ struct Setting {
 // The controls set before each block (cycled); an empty row changes nothing.
 using Changes = std::vector<std::vector<Setting>>;
 
-const int32_t Blocks[] = {1, 2, 3, 64, 0, 511, 4096, 1000, 17, 4095, 256, 128, 0, 777};
+// 6000 is more than the host core's block of 4096: the plugin processes it in two.
+const int32_t Blocks[] = {1, 2, 3, 64, 0, 511, 4096, 1000, 17, 4095, 256, 6000, 128, 0, 777};
+constexpr int32_t Longest = 6000;
 const double Rates[] = {44100.0, 48000.0, 96000.0};
 
 // ---- the host's side of the LV2 features --------------------------------------------------
@@ -348,16 +350,30 @@ public:
             }
         }
         started_ = true;
-        for (int32_t p : signals_)
-            std::copy(input.begin(), input.begin() + frames, instance_->block(p));
-        for (auto& [p, samples] : cv_) {
-            if (samples == nullptr) continue;
-            float* block = instance_->block(p);
-            for (int32_t i = 0; i < frames; ++i)
-                block[i] = current_[p] / 10.0f + (*samples)[cvFrom + i];
+        outputs_.clear();
+        for (int32_t done = 0; done < frames;) {
+            const int32_t count = std::min(frames - done, instance_->blockSize());
+            for (int32_t p : signals_) {
+                std::copy(input.begin() + done, input.begin() + done + count, instance_->block(p));
+            }
+            for (auto& [p, samples] : cv_) {
+                if (samples == nullptr) continue;
+                float* block = instance_->block(p);
+                for (int32_t i = 0; i < count; ++i) {
+                    block[i] = current_[p] / 10.0f + (*samples)[cvFrom + done + i];
+                }
+            }
+            instance_->process(0, count);
+            for (int32_t p = 0; p < static_cast<int32_t>(pins.size()); ++p) {
+                if (!pins[p].isOutput() || pins[p].kind != PinKind::Audio) continue;
+                const float* block = instance_->block(p);
+                outputs_[p].insert(outputs_[p].end(), block, block + count);
+            }
+            done += count;
         }
-        instance_->process(0, frames);
     }
+    // An output pin's samples of the last run.
+    const std::vector<float>& output(int32_t pin) { return outputs_[pin]; }
     // The signal inputs and the controls the test sets, so that every other input keeps the
     // module's default, as the plugin's ports do.
     void declare(const std::vector<int32_t>& signals,
@@ -373,6 +389,7 @@ private:
     std::vector<bool> streaming_;
     std::map<int32_t, const std::vector<float>*> cv_;
     std::vector<int32_t> signals_;
+    std::map<int32_t, std::vector<float>> outputs_;
     bool started_ = false;
 };
 
@@ -425,7 +442,7 @@ public:
             const std::string name = run_.name(port);
             const int32_t pin =
                 reference_.instance().findPin(run_.pinName(port), PinDirection::Out);
-            const float* expected = reference_.instance().block(pin);
+            const float* expected = reference_.output(pin).data();
             for (int32_t i = 0; i < frames; ++i) {
                 if (std::memcmp(&samples[i], &expected[i], sizeof(float)) != 0) {
                     ADD_FAILURE() << where << ": " << name << " sample " << i << " is "
@@ -439,7 +456,7 @@ public:
             if (run_.isInput(port) || !run_.isA(port, LV2_CORE__ControlPort) || frames == 0)
                 continue;
             const int32_t pin = reference_.instance().findPin(run_.name(port), PinDirection::Out);
-            const float volts = reference_.instance().block(pin)[frames - 1] * 10.0f;
+            const float volts = reference_.output(pin)[frames - 1] * 10.0f;
             if (run_.control(port) != volts) {
                 ADD_FAILURE() << where << ": control output " << run_.name(port) << " is "
                               << run_.control(port) << ", the host core's last sample gives "
@@ -489,7 +506,7 @@ TEST_P(Lv2PluginTest, OutputIsTheHostCoresBitForBit) {
     for (double rate : Rates) {
         Lv2Pair pair(test.module, rate);
         ASSERT_TRUE(pair.plugin().created()) << test.module << " at " << rate;
-        const std::vector<float> input = noise(4096, 17u);
+        const std::vector<float> input = noise(Longest, 17u);
         const std::vector<float> cv = noise(64 * 1024, 5u);
         int64_t at = 0;
         for (size_t b = 0; b < std::size(Blocks) * 2; ++b) {
@@ -539,7 +556,7 @@ const Changes PlayerChanges = {
 // Plays the player's blocks from the changes above, from block `first`; gives the path the
 // plugin notified in its first block.
 void playBlocks(Lv2Pair& pair, size_t first, const std::string& what, std::string& notified) {
-    const std::vector<float> none(4096, 0.0f);
+    const std::vector<float> none(Longest, 0.0f);
     int64_t at = 0;
     for (size_t b = first; b < std::size(Blocks); ++b) {
         for (const Setting& setting : PlayerChanges[b % PlayerChanges.size()]) pair.apply(setting);
@@ -560,7 +577,7 @@ TEST(Lv2PlayerTest, FileSetByPatchSetSavedRestoredAndPlayed) {
             ASSERT_TRUE(pair.plugin().created()) << what;
             // The block that carries patch:Set is silent: the worker has the instance.
             pair.plugin().setFile(FileParameter, loop);
-            const std::vector<float> none(4096, 0.0f);
+            const std::vector<float> none(Longest, 0.0f);
             const auto silent = pair.plugin().run(none, 64, 0);
             for (const auto& [port, samples] : silent) {
                 EXPECT_EQ(samples, std::vector<float>(64, 0.0f)) << pair.plugin().name(port);
@@ -596,7 +613,7 @@ TEST(Lv2PlayerTest, SettlesAndSleepsAsInTheHostCore) {
     Lv2Pair pair("wave_player", 48000.0);
     ASSERT_TRUE(pair.plugin().created());
     pair.plugin().setFile(FileParameter, loop);
-    const std::vector<float> none(4096, 0.0f);
+    const std::vector<float> none(Longest, 0.0f);
     pair.plugin().run(none, 16, 0);
     pair.reference().loadFile(pair.reference().pin("Wave File in"), loop);
     pair.apply({"repeat", 0.0f, 0.0f});
