@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "Checks.h"
 #include "Commands.h"
@@ -37,6 +38,10 @@ struct ValidateOptions {
     int repeat = 1;          // runs, with the seed counting up from --seed
     unsigned jobs = 1;       // checks run at once, each in its own process
     std::string onlyFailed;  // an earlier run's --json report, whose failures run again
+
+    // The bounds of the cost and runaway checks, handed to them in their Context.
+    double maxLoad = DefaultMaxLoad;
+    double maxGain = DefaultMaxGain;
 
     // A hidden option naming the fixture file: this process is a check's child (on systems
     // that start a new program for it), and runs the one check --only names.
@@ -76,6 +81,23 @@ std::vector<std::string> childArguments(const std::string& library, const std::s
             std::to_string(blockSize),
             ValidateOptions::ChildOption,
             fixture};
+}
+
+// A number as a command line gives it back exactly.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The checks' bounds from the command line, for a child that is a new program.
+std::vector<std::string> withBounds(std::vector<std::string> arguments,
+                                    const ValidateOptions& options) {
+    for (const std::string& word : {std::string("--max-load"), number(options.maxLoad),
+                                    std::string("--max-gain"), number(options.maxGain)}) {
+        arguments.push_back(word);
+    }
+    return arguments;
 }
 
 // The library loaded in the child, with the loading told apart from the calls after it.
@@ -194,12 +216,14 @@ private:
                 outcome = isolated(
                     [&] {
                         const std::unique_ptr<ModuleLibrary> library = loadInChild(modules_, path);
-                        const Context context{*library, fixtures_.wave(), job.seed, job.rate,
-                                              job.blockSize};
+                        const Context context{*library,        fixtures_.wave(), job.seed,
+                                              job.rate,        job.blockSize,    options_.maxLoad,
+                                              options_.maxGain};
                         return check.run(context);
                     },
-                    childArguments(path, check.name, job.seed, job.rate, job.blockSize,
-                                   fixtures_.wave()),
+                    withBounds(childArguments(path, check.name, job.seed, job.rate, job.blockSize,
+                                              fixtures_.wave()),
+                               options_),
                     options_.timeout);
             }
         }
@@ -355,8 +379,13 @@ int runCheckInChild(const ValidateOptions& options, const ModuleFinder& modules)
                 outcome.detail = library->path();
                 return outcome;
             }
-            const Context context{*library, options.childFixture, options.seed,
-                                  options.sampleRates.front(), options.blockSizes.front()};
+            const Context context{*library,
+                                  options.childFixture,
+                                  options.seed,
+                                  options.sampleRates.front(),
+                                  options.blockSizes.front(),
+                                  options.maxLoad,
+                                  options.maxGain};
             return check->run(context);
         },
         options.childTrace);
@@ -397,6 +426,14 @@ int runValidate(const ValidateOptions& options, const ModuleFinder& modules) {
         char timeout[48];
         std::snprintf(timeout, sizeof timeout, "--timeout %g", options.timeout);
         replayOptions = timeout;
+    }
+    for (const auto& [name, value, standard] :
+         {std::tuple{"--max-load", options.maxLoad, DefaultMaxLoad},
+          std::tuple{"--max-gain", options.maxGain, DefaultMaxGain}}) {
+        if (value == standard) continue;
+        char bound[48];
+        std::snprintf(bound, sizeof bound, "%s %g", name, value);
+        replayOptions += (replayOptions.empty() ? "" : " ") + std::string(bound);
     }
     // Each failure of an earlier report runs at its own seed, which its setting names.
     const bool again = !options.onlyFailed.empty();
@@ -455,6 +492,16 @@ Command addValidateCommand(CLI::App& app) {
         ->delimiter(',')
         ->allow_extra_args(false)
         ->check(CLI::Range(1, 65536))
+        ->capture_default_str();
+    validate
+        ->add_option("--max-load", validation->maxLoad,
+                     "CPU time a process call may take, as a share of its samples' duration")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    validate
+        ->add_option("--max-gain", validation->maxGain,
+                     "decibels a module's output may peak above its input (runaway check)")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
     validate
         ->add_option("--repeat", validation->repeat,

@@ -243,6 +243,10 @@ const std::vector<Check>& callableChecks() {
     static const std::vector<Check> checks = [] {
         std::vector<Check> all = contractChecks();
         all.insert(all.end(), std::begin(CallableChecks), std::end(CallableChecks));
+        for (const std::vector<Check>* more :
+             {&costChecks(), &resourceChecks(), &levelChecks(), &environmentChecks()}) {
+            all.insert(all.end(), more->begin(), more->end());
+        }
         return all;
     }();
     return checks;

@@ -20,6 +20,13 @@ extern const Check RecordEntriesCheck;
 // The checks of what the module declares and answers, run before the others.
 const std::vector<Check>& contractChecks();
 
+// The checks of real-time cost, of resources over many instances, of the levels at the
+// controls' real values and of the callers' floating-point environments.
+const std::vector<Check>& costChecks();
+const std::vector<Check>& resourceChecks();
+const std::vector<Check>& levelChecks();
+const std::vector<Check>& environmentChecks();
+
 // The others, in the order they run, at every rate and block size.
 const std::vector<Check>& callableChecks();
 

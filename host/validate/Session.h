@@ -11,7 +11,8 @@
 
 namespace audio_modules {
 
-// A check's verdict: the first failure's words are kept.
+// A check's verdict: the first failure's words are kept; a check that passed may hold a
+// warning there.
 struct Outcome {
     bool passed = true;
     std::string detail;
@@ -19,6 +20,9 @@ struct Outcome {
     void fail(const std::string& why) {
         if (passed) detail = why;
         passed = false;
+    }
+    void warn(const std::string& why) {
+        if (passed && detail.empty()) detail = why;
     }
 };
 
@@ -33,6 +37,12 @@ enum Watch : unsigned {
 
 enum class Inputs { Finite, Extreme };
 
+// What a process call may cost and a level may rise, unless the command line says otherwise:
+// half of real time per instance leaves room for many, and 40 dB lets a band boost 24 dB with
+// the crest of filtered noise on top.
+constexpr double DefaultMaxLoad = 0.5;
+constexpr double DefaultMaxGain = 40.0;
+
 // What every check of one module at one setting is given.
 struct Context {
     const ModuleLibrary& library;
@@ -40,6 +50,8 @@ struct Context {
     unsigned seed;
     double rate;  // Hz, which the frames take as a 32-bit float
     int32_t blockSize;
+    double maxLoad = DefaultMaxLoad;  // CPU time a call may take, as a share of its samples'
+    double maxGain = DefaultMaxGain;  // decibels the output's peak may rise above the input's
 };
 
 // "process(START, COUNT)", for messages.

@@ -1,0 +1,97 @@
+#include "Rig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "Errors.h"
+#include "FpEnvironment.h"
+#include "PinRoles.h"
+
+namespace audio_modules {
+
+namespace {
+
+constexpr int32_t Room = 32;
+
+}  // namespace
+
+float defaultLevel(const HostPin& pin) {
+    char* end = nullptr;
+    const double volts = std::strtod(pin.defaultValue.c_str(), &end);
+    return end != pin.defaultValue.c_str() && std::isfinite(volts)
+               ? static_cast<float>(volts / 10.0)
+               : 0.0f;
+}
+
+bool declaredRange(const HostPin& pin, float& low, float& high) {
+    if (pin.kind != PinKind::Audio) return false;
+    std::stringstream list(pin.metadata);
+    double bounds[2];
+    char comma = ',';
+    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return false;
+    if (!std::isfinite(bounds[0]) || !std::isfinite(bounds[1]) || bounds[0] == bounds[1]) {
+        return false;
+    }
+    low = static_cast<float>(std::min(bounds[0], bounds[1]) / 10.0);
+    high = static_cast<float>(std::max(bounds[0], bounds[1]) / 10.0);
+    return true;
+}
+
+std::string voltsText(float level) {
+    if (std::isnan(level)) return "NaN";
+    if (std::isinf(level)) return level > 0 ? "+inf V" : "-inf V";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g V", static_cast<double>(level) * 10.0);
+    return text;
+}
+
+Rig::Rig(const Context& context) : blockSize_(context.blockSize) {
+    HostOptions options;
+    options.sampleRate = static_cast<float>(context.rate);
+    options.blockSize = blockSize_;
+    options.honourSleep = false;
+    options.recordCalls = false;
+    module_ = createInstance(context.library, options);
+    if (module_ == nullptr) throw Failure(context.library.path() + " creates no instance");
+    const FpEnvironment caller = FpEnvironment::current();
+    module_->open();
+    if (!caller.keptBy(FpEnvironment::current())) caller.install();
+    const std::vector<HostPin>& pins = module_->pins();
+    buffers_.resize(pins.size());
+    for (size_t i = 0; i < pins.size(); ++i) {
+        const HostPin& pin = pins[i];
+        const int32_t index = static_cast<int32_t>(i);
+        if (pin.kind == PinKind::Audio) {
+            if (pin.isOutput()) {
+                outputs_.push_back(index);
+            } else {
+                (isSignalPin(pin) ? signals_ : controls_).push_back(index);
+            }
+            buffers_[i].assign(Room + blockSize_ + Room, 0.0f);
+            if (!module_->supplyBlock(index, buffers_[i].data() + Room)) buffers_[i].clear();
+            if (pin.isInput()) hold(index, defaultLevel(pin));
+        } else if (pin.isInput() && pinRole(pin).role == PinRole::File) {
+            module_->setText(index, context.fixture);
+            event(index, PinStatus::Changed);
+        }
+    }
+}
+
+Rig::~Rig() {
+    const FpEnvironment caller = FpEnvironment::current();
+    module_->close();
+    if (!caller.keptBy(FpEnvironment::current())) caller.install();
+}
+
+void Rig::hold(int32_t pin, float level) { std::fill(block(pin), block(pin) + blockSize_, level); }
+
+void Rig::process(int32_t start, int32_t count) {
+    const FpEnvironment caller = FpEnvironment::current();
+    module_->process(start, count);
+    if (!caller.keptBy(FpEnvironment::current())) caller.install();
+}
+
+}  // namespace audio_modules
