@@ -138,23 +138,23 @@ bool additionsAreExact(double position, double step, int32_t count) {
     return farthest <= limit;
 }
 
-// Entries e and e + 1 of a channel for four lanes, interpolated as playOne does.
-__attribute__((target("avx2"))) inline __m128 interpolatedFour(const float* channel, int32_t e0,
-                                                               int32_t e1, int32_t e2, int32_t e3,
+// Frames e and e + 1 of a channel, side by side.
+inline __m128 framePair(const float* channel, int32_t e) {
+    return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(channel + e)));
+}
+
+// Four lanes' frames e and e + 1, lanes 0 and 1 in `first`, 2 and 3 in `second` (each as
+// unpacked from two framePairs), interpolated as playOne does.
+__attribute__((target("avx2"))) inline __m128 interpolatedFour(__m128 first, __m128 second,
                                                                __m256d fraction) {
-    auto pair = [](const float* from) {
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
-    };
-    const __m128 first = _mm_unpacklo_ps(pair(channel + e0), pair(channel + e1));
-    const __m128 second = _mm_unpacklo_ps(pair(channel + e2), pair(channel + e3));
     const __m256d from = _mm256_cvtps_pd(_mm_movelh_ps(first, second));
     const __m256d to = _mm256_cvtps_pd(_mm_movehl_ps(second, first));
     return _mm256_cvtpd_ps(_mm256_add_pd(from, _mm256_mul_pd(_mm256_sub_pd(to, from), fraction)));
 }
 
-#ifdef __x86_64__
 // Four samples a step: each lane takes the steps of playOne, the positions added one by one.
-// The target adds no fused multiply-add, nor does -ffp-contract=off.
+// The target adds no fused multiply-add, nor does -ffp-contract=off. On i686, whose eight
+// vector registers make the lanes spill, still faster than the pairs.
 __attribute__((target("avx2"))) int32_t playQuads(const SteadyLoop::Stretch& stretch,
                                                   double& position, int32_t j, int32_t end) {
     const Steady s(stretch);
@@ -172,12 +172,20 @@ __attribute__((target("avx2"))) int32_t playQuads(const SteadyLoop::Stretch& str
         const __m256d offset = _mm256_sub_pd(_mm256_set_pd(p3, p2, p1, p), windowStart);
         const __m128i entry = _mm256_cvttpd_epi32(offset);
         const __m256d fraction = _mm256_sub_pd(offset, _mm256_cvtepi32_pd(entry));
-        const int32_t e0 = _mm_cvtsi128_si32(entry);
-        const int32_t e1 = _mm_extract_epi32(entry, 1);
-        const int32_t e2 = _mm_extract_epi32(entry, 2);
-        const int32_t e3 = _mm_extract_epi32(entry, 3);
-        _mm_storeu_ps(s.left + j, interpolatedFour(s.windowL, e0, e1, e2, e3, fraction));
-        _mm_storeu_ps(s.right + j, interpolatedFour(s.windowR, e0, e1, e2, e3, fraction));
+        // Both channels' frames lane by lane: one entry in hand at a time, not four, which
+        // i686's few registers would spill.
+        int32_t e = _mm_cvtsi128_si32(entry);
+        __m128 left01 = framePair(s.windowL, e), right01 = framePair(s.windowR, e);
+        e = _mm_extract_epi32(entry, 1);
+        left01 = _mm_unpacklo_ps(left01, framePair(s.windowL, e));
+        right01 = _mm_unpacklo_ps(right01, framePair(s.windowR, e));
+        e = _mm_extract_epi32(entry, 2);
+        __m128 left23 = framePair(s.windowL, e), right23 = framePair(s.windowR, e);
+        e = _mm_extract_epi32(entry, 3);
+        left23 = _mm_unpacklo_ps(left23, framePair(s.windowL, e));
+        right23 = _mm_unpacklo_ps(right23, framePair(s.windowR, e));
+        _mm_storeu_ps(s.left + j, interpolatedFour(left01, left23, fraction));
+        _mm_storeu_ps(s.right + j, interpolatedFour(right01, right23, fraction));
         const __m256d advanced = _mm256_set_pd(next, p3, p2, p1);
         _mm_storeu_ps(s.filePos + j, _mm256_cvtpd_ps(_mm256_mul_pd(advanced, scale)));
         _mm_storeu_ps(s.playLength + j, length);
@@ -187,7 +195,6 @@ __attribute__((target("avx2"))) int32_t playQuads(const SteadyLoop::Stretch& str
     position = p;
     return playPairs(s, position, j, end);
 }
-#endif
 
 // Entries entry … entry + 3 of a channel (forward) or entry … entry − 3 (backward), in the
 // order of play.
@@ -278,12 +285,7 @@ int32_t SteadyLoop::playAvx2(const Stretch& stretch, double& position, int32_t j
         return step > 0.0 ? playUnitSteps<true>(stretch, position, j, end)
                           : playUnitSteps<false>(stretch, position, j, end);
     }
-#ifdef __x86_64__
     return playQuads(stretch, position, j, end);
-#else
-    // With eight vector registers the four lanes spill: slower than the SSE2 pairs.
-    return playPairs(Steady(stretch), position, j, end);
-#endif
 }
 
 }  // namespace audio_modules
