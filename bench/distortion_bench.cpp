@@ -2,6 +2,7 @@
 // tanh and a plain copy.
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -28,6 +29,44 @@ void softClipCurve(benchmark::State& state) {
     const int32_t block = static_cast<int32_t>(state.range(0));
     const SoftClipCurve curve;
     const auto in = noise(block, 0.2f, 1);
+    const std::vector<float> shape(block, 0.7f), limit(block, 0.5f);
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        fp::TowardZeroEnvironment towardZero;
+        curve.run(in.data(), shape.data(), limit.data(), out.data(), block);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    reportPerSample(state, block);
+}
+
+// Signal In between 1e-36 and 1e-30 in magnitude, of either sign, log-uniform.
+std::vector<float> quiet(size_t count) {
+    std::mt19937 generator(4);
+    std::uniform_real_distribution<float> exponent(-36.0f, -30.0f);
+    std::vector<float> values(count);
+    for (float& value : values) {
+        value = (generator() % 2 == 0 ? 1.0f : -1.0f) * std::pow(10.0f, exponent(generator));
+    }
+    return values;
+}
+
+// softDistortion and softClipCurve on very quiet input.
+void softDistortionQuiet(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    auto host = openModule("soft_distortion", block);
+    const auto in = quiet(block);
+    std::memcpy(host->block(0), in.data(), block * sizeof(float));
+    host->fill(1, 0.7f);
+    host->fill(2, 0.5f);
+    for (int32_t pin = 0; pin < 3; ++pin) host->sendStatus(pin, PinStatus::Streaming);
+    timeBlocks(state, *host, block, 3);
+}
+
+void softClipCurveQuiet(benchmark::State& state) {
+    const int32_t block = static_cast<int32_t>(state.range(0));
+    const SoftClipCurve curve;
+    const auto in = quiet(block);
     const std::vector<float> shape(block, 0.7f), limit(block, 0.5f);
     std::vector<float> out(block);
     for (auto _ : state) {
@@ -70,6 +109,8 @@ void copyLoop(benchmark::State& state) {
 
 BENCHMARK(softDistortion)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(softClipCurve)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
+BENCHMARK(softDistortionQuiet)->Arg(16)->Arg(256)->Arg(1024);
+BENCHMARK(softClipCurveQuiet)->Arg(16)->Arg(256)->Arg(1024);
 BENCHMARK(tanhLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 BENCHMARK(copyLoop)->Arg(16)->Arg(64)->Arg(256)->Arg(512)->Arg(1024);
 
