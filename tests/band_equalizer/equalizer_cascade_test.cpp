@@ -1,5 +1,6 @@
-// EqualizerCascade: its pipelined run against the plainest cascade of the same sections, one
-// sample through the five after the other, bit for bit, in blocks of every length.
+// EqualizerCascade: its pipelined run, in each of its loops, against the plainest cascade of the
+// same sections, one sample through the five after the other, bit for bit, in blocks of every
+// length.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "CheckedPipeline.h"
 #include "EqualizerCascade.h"
 #include "FloatingPointGuard.h"
 #include "TestSignals.h"
@@ -84,8 +86,16 @@ const BandDesign BandSettings[][EqualizerCascade::SectionCount] = {
     {{20, 0.0001f, -24}, {22050, 1, 12}, {1000, 0.0004f, 24}, {21000, 2, -24}, {22050, 1, -24}},
 };
 
+// The loops this processor has: every one must give the plain cascade's bits.
+std::vector<EqualizerCascade::Loop> loops() {
+    std::vector<EqualizerCascade::Loop> all = {EqualizerCascade::Loop::Extended};
+    if (checked::hasAvx2Loop()) all.push_back(EqualizerCascade::Loop::Avx2);
+    if (checked::hasAvx512Loop()) all.push_back(EqualizerCascade::Loop::Avx512);
+    return all;
+}
+
 // Blocks of 0 to 40 samples, and longer ones, one after the other: each carries the histories
-// the previous one left, through the pipeline's filling, full and draining steps.
+// the previous one left, through the pipeline's filling, full and draining steps, in each loop.
 TEST(EqualizerCascade, RunsEveryBlockAsThePlainCascadeDoes) {
     std::vector<int32_t> counts;
     for (int32_t n = 0; n <= 40; ++n) counts.push_back(n);
@@ -98,18 +108,22 @@ TEST(EqualizerCascade, RunsEveryBlockAsThePlainCascadeDoes) {
     for (size_t i = 900; i < 1000; ++i) input[i] = std::numeric_limits<float>::denorm_min() * i;
 
     fp::NearestEnvironment extended;
-    for (const auto& bands : BandSettings) {
-        EqualizerCascade cascade = designed(bands);
-        PlainCascade plain(cascade);
-        size_t done = 0;
-        for (int32_t n : counts) {
-            std::vector<float> out(n + 1, -7.0f), expected(n + 1, -7.0f);
-            cascade.run(&input[done], out.data(), n);
-            plain.run(&input[done], expected.data(), n);
-            ASSERT_TRUE(sameBits(out.data(), expected.data(), out.size() * sizeof(float)))
-                << "block of " << n << " at sample " << done;
-            ASSERT_TRUE(sameHistories(cascade, plain)) << "after " << n << " at " << done;
-            done += n;
+    for (EqualizerCascade::Loop loop : loops()) {
+        for (const auto& bands : BandSettings) {
+            EqualizerCascade cascade = designed(bands);
+            PlainCascade plain(cascade);
+            size_t done = 0;
+            for (int32_t n : counts) {
+                std::vector<float> out(n + 1, -7.0f), expected(n + 1, -7.0f);
+                cascade.run(&input[done], out.data(), n, loop, nullptr);
+                plain.run(&input[done], expected.data(), n);
+                ASSERT_TRUE(sameBits(out.data(), expected.data(), out.size() * sizeof(float)))
+                    << "block of " << n << " at sample " << done << ", loop "
+                    << static_cast<int>(loop);
+                ASSERT_TRUE(sameHistories(cascade, plain))
+                    << "after " << n << " at " << done << ", loop " << static_cast<int>(loop);
+                done += n;
+            }
         }
     }
 }
