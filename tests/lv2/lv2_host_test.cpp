@@ -11,6 +11,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -234,10 +235,17 @@ public:
                 lilv_instance_connect_port(instance_, i, notify_.data());
             }
         }
+        const int saved = std::fegetround();
+        std::fesetround(rounding_);
         lilv_instance_run(instance_, static_cast<uint32_t>(frames));
+        roundingAfterRun_ = std::fegetround();
+        std::fesetround(saved);
         worker_.answer();
         return outputs;
     }
+    // The rounding mode the host runs the plugin in, and the one it finds after the last run.
+    void runWithRounding(int rounding) { rounding_ = rounding; }
+    int roundingAfterRun() const { return roundingAfterRun_; }
 
     // The path of the last patch:Set the plugin sent on its notify port, or empty.
     std::string notifiedPath() {
@@ -286,6 +294,8 @@ private:
     std::map<uint32_t, const std::vector<float>*> cv_;
     std::pair<std::string, std::string> pendingFile_;
     std::vector<uint64_t> notify_;
+    int rounding_ = FE_TONEAREST;
+    int roundingAfterRun_ = FE_TONEAREST;
 };
 
 // ---- the same module through the host core ---------------------------------------------------
@@ -529,6 +539,24 @@ TEST_P(Lv2PluginTest, OutputIsTheHostCoresBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Bundle, Lv2PluginTest, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.module); });
+
+// A host that rounds upward gets the bits of one that rounds to nearest (7 V / 10 is one of
+// the values the two round apart), and its own mode back after every run.
+TEST(Lv2EnvironmentTest, HostRoundingChangesNoBit) {
+    Lv2Pair pair("soft_distortion", 48000.0);
+    ASSERT_TRUE(pair.plugin().created());
+    pair.plugin().runWithRounding(FE_UPWARD);
+    const std::vector<float> input = noise(Longest, 3u);
+    const Setting settings[] = {
+        {"shape", 7.0f, 7.0f}, {"limit", 3.3f, 3.3f}, {"shape", 0.7f, 0.7f}};
+    int64_t at = 0;
+    for (const Setting& setting : settings) {
+        pair.apply(setting);
+        ASSERT_TRUE(pair.block(input, 512, at, std::string("after ") + setting.symbol));
+        EXPECT_EQ(pair.plugin().roundingAfterRun(), FE_UPWARD);
+        at += 512;
+    }
+}
 
 // A short stereo loop with a ramp in each channel, so that any frame out of place shows.
 std::string writeLoop(const std::string& name) {
