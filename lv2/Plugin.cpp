@@ -164,7 +164,9 @@ private:
     bool notifyPending_ = false;
     char request_[MaxPathBytes] = {};
     char notifyPath_[MaxPathBytes] = {};  // the audio thread's copy, for patch:Set out
-    std::mutex pathLock_;                 // between the worker and save
+    // Between the worker, restore and save: one at a time loads the file or reads its path
+    // (restore and the worker's last load may meet, save may come at any time).
+    std::mutex pathLock_;
     std::string loadedPath_;
     int memoryFile_ = -1;  // the copy the module plays, kept open until the next one
 };
@@ -415,8 +417,8 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond,
     {
         std::lock_guard<std::mutex> hold(pathLock_);
         loadedPath_ = path;
+        loadFile(path);
     }
-    loadFile(path);
     return respond(handle, size, data);
 }
 
@@ -483,8 +485,8 @@ LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State
     {
         std::lock_guard<std::mutex> hold(pathLock_);
         loadedPath_ = path;
+        loadFile(path);
     }
-    loadFile(path);
     if (path.size() < MaxPathBytes) {
         std::memcpy(notifyPath_, path.c_str(), path.size() + 1);
         notifyPending_ = true;
