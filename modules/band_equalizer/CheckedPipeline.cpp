@@ -58,6 +58,8 @@ constexpr float FlushOffset = 1e-18f;
 // rounding to nearest but for ties.
 constexpr int64_t HalfUnit = int64_t{1} << 28;
 constexpr int64_t KeptBits = ~((int64_t{1} << 29) - 1);
+// How many steps round exactly after one whose rounding by the bits went wrong.
+constexpr int32_t ExactStretch = 256;
 
 // What a step's sections worked on, for the outputs the check left open.
 struct StepValues {
@@ -103,6 +105,7 @@ struct Isa {
     static V abs(V a) { return _mm512_abs_pd(a); }
     static __m256 toSingle(V a) { return _mm512_maskz_cvtpd_ps(0xFF, a); }
     static V widened(__m256 a) { return _mm512_maskz_cvtps_pd(0xFF, a); }
+    static V single(V a) { return widened(toSingle(a)); }
     // The significand rounded to 24 bits, half a unit up in magnitude.
     static V nearSingle(V a) {
         const __m512i bits = _mm512_add_epi64(_mm512_castpd_si512(a), _mm512_set1_epi64(HalfUnit));
@@ -177,6 +180,9 @@ struct Isa {
     static V widened(__m256 a) {
         return {_mm256_cvtps_pd(_mm256_castps256_ps128(a)),
                 _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))};
+    }
+    static V single(V a) {
+        return {_mm256_cvtps_pd(_mm256_cvtpd_ps(a.low)), _mm256_cvtps_pd(_mm256_cvtpd_ps(a.high))};
     }
     static __m256d nearSingle(__m256d a) {
         const __m256i bits = _mm256_add_epi64(_mm256_castpd_si256(a), _mm256_set1_epi64x(HalfUnit));

@@ -33,9 +33,11 @@ __attribute__((flatten)) void runPipeline(std::array<BiquadSection, 5>& sections
     V line1 = Y1, line2 = Y2;
     int64_t refined = 0;
 
-    // Step i; `lanes` holds the sections that have a sample in it.
-    auto step = [&](int32_t i, auto partial, unsigned lanes) {
-        constexpr bool Partial = decltype(partial)::value;
+    // Step i; `lanes` holds the sections that have a sample in it. Rounding `exact`ly, by the
+    // conversions to single and back, or else by the significand's bits; false when that got
+    // an output wrong (and put it right).
+    auto step = [&](int32_t i, auto partial, unsigned lanes, auto exact) {
+        constexpr bool Partial = decltype(partial)::value, Exact = decltype(exact)::value;
         const double input = !Partial || i < count ? static_cast<double>(in[i]) : 0.0;
         const V x = Isa::shiftIn(Partial ? line2 : Y2, input);
         V y = Isa::mul(B2, X2);
@@ -43,9 +45,9 @@ __attribute__((flatten)) void runPipeline(std::array<BiquadSection, 5>& sections
         y = Isa::fma(NA2, Y2, y);
         y = Isa::fma(B0, x, y);
         y = Isa::fma(NA1, Y1, y);
-        // The next step starts from g at once; where the check's single differs (a tie, a
-        // subnormal, an overflow) g is replaced before that.
-        V g = Isa::nearSingle(y);
+        // The next step starts from g at once; where the check's single differs (a subnormal,
+        // an overflow) g is replaced before that.
+        V g = Exact ? Isa::single(y) : Isa::nearSingle(y);
         const V ax = Isa::abs(x);
         V bound = Isa::mul(SB2, AX2);
         bound = Isa::fma(SB1, AX1, bound);
@@ -54,22 +56,24 @@ __attribute__((flatten)) void runPipeline(std::array<BiquadSection, 5>& sections
         bound = Isa::fma(SA1, AY1, bound);
         const __m256 low = Isa::toSingle(Isa::sub(y, bound));
         const __m256 high = Isa::toSingle(Isa::add(y, bound));
-        const V single = Isa::widened(low);
         const unsigned held = Isa::sameSingleBits(low, high) & Isa::belowInfinity(bound);
-        const unsigned open = ~held & lanes, wrong = held & ~Isa::sameBits(g, single) & lanes;
-        if (__builtin_expect((open | wrong) != 0, 0)) {
-            g = Isa::select(wrong, single, g);
-            if (open != 0) {
-                StepValues s;
-                Isa::store(s.x, x);
-                Isa::store(s.x1, X1);
-                Isa::store(s.x2, X2);
-                Isa::store(s.y1, Y1);
-                Isa::store(s.y2, Y2);
-                Isa::store(s.g, g);
-                refined += refine(sections, open, s);
-                g = Isa::load(s.g);
-            }
+        const unsigned open = ~held & lanes;
+        unsigned wrong = 0;
+        if (!Exact) {
+            const V single = Isa::widened(low);
+            wrong = held & ~Isa::sameBits(g, single) & lanes;
+            if (__builtin_expect(wrong != 0, 0)) g = Isa::select(wrong, single, g);
+        }
+        if (__builtin_expect(open != 0, 0)) {
+            StepValues s;
+            Isa::store(s.x, x);
+            Isa::store(s.x1, X1);
+            Isa::store(s.x2, X2);
+            Isa::store(s.y1, Y1);
+            Isa::store(s.y2, Y2);
+            Isa::store(s.g, g);
+            refined += refine(sections, open, s);
+            g = Isa::load(s.g);
         }
         const V ag = Isa::abs(g);
         if (Partial) {
@@ -97,6 +101,7 @@ __attribute__((flatten)) void runPipeline(std::array<BiquadSection, 5>& sections
             const float result = static_cast<float>(Isa::last(g));
             out[i - Depth] = (result + FlushOffset) - FlushOffset;
         }
+        return wrong == 0;
     };
 
     // The steps where the pipeline fills or drains: only some sections have a sample.
@@ -106,13 +111,21 @@ __attribute__((flatten)) void runPipeline(std::array<BiquadSection, 5>& sections
             const int32_t t = i - Lag * k;
             if (t >= 0 && t < count) lanes |= 1u << k;
         }
-        step(i, std::true_type{}, lanes);
+        step(i, std::true_type{}, lanes, std::false_type{});
     };
 
     int32_t i = 0;
     for (; i < std::min(count, Depth); ++i) partialStep(i);
     if (i < count) {
-        for (; i < count; ++i) step(i, std::false_type{}, AllSections);
+        while (i < count) {
+            // Rounding by the bits, until an output falls outside the normal range of singles,
+            // as a decaying tail does into the subnormals: then exactly for a stretch.
+            while (i < count && step(i++, std::false_type{}, AllSections, std::false_type{})) {
+            }
+            for (const int32_t end = std::min(count, i + ExactStretch); i < end; ++i) {
+                step(i, std::false_type{}, AllSections, std::true_type{});
+            }
+        }
         line1 = Y1;
         line2 = Y2;
     }

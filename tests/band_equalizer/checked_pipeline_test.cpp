@@ -228,6 +228,16 @@ TEST(CheckedPipeline, ExtremeHistoriesAndInputsGiveTheExtendedBits) {
     }
 }
 
+// Tails that decay into the subnormals, where the loops round otherwise, and stay there in
+// cycles: the outputs are flushed, the histories must agree.
+TEST(CheckedPipeline, TailsIntoTheSubnormalsGiveTheExtendedBits) {
+    if (checkedLoops().empty()) GTEST_SKIP() << "the processor has no checked loop";
+    fp::NearestEnvironment environment;
+    std::vector<float> in(3000, 0.0f);
+    for (size_t i = 0; i < 200; ++i) in[i] = 1e-36f * std::sin(0.3f * static_cast<float>(i));
+    for (const auto& design : Designs) expectSameBits(designed(design), in, "a tail");
+}
+
 // The module's guard sets the environment of the sums whatever the caller's; inside it the
 // checked loops hold at 53-bit x87 precision as well.
 TEST(CheckedPipeline, EveryCallersEnvironmentAndBothX87PrecisionsGiveTheExtendedBits) {
