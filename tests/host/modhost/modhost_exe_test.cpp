@@ -277,11 +277,17 @@ TEST_F(ModhostExeTest, DemoWritesTheSourceTheLinuxBuildWrites) {
 
 // A module's crash reaches the unhandled-exception filter, which removes the temporary file
 // before the process ends: the target is as it was.
+// And one line names the module, the call and the exception.
 TEST_F(ModhostExeTest, ACrashingStageLeavesTheTargetAsItWas) {
     std::ofstream(folder_ / "target.wav") << "keep";
     const Result result =
         run({L"render", L"-l", L"0.1", L"-o", file(L"target.wav"), brokenDll("crashes")});
     EXPECT_NE(result.code, 0u);
+    EXPECT_NE(result.err.find("modhost: broken_crashes ("), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(") crashed in stage 1 while processing (exception 0x"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("target.wav left as it was\n"), std::string::npos) << result.err;
     EXPECT_EQ(slurp(folder_ / "target.wav"), "keep");
     EXPECT_FALSE(fs::exists(folder_ / ".target.wav.modhost-partial"));
 }
