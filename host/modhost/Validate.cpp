@@ -194,38 +194,44 @@ private:
         const auto start = std::chrono::steady_clock::now();
         Outcome outcome;
         bool skipped = false;
-        if (job.check == nullptr) {
-            outcome = isolated(
-                [&] {
-                    Outcome loaded;
-                    loaded.detail = loadInChild(modules_, plan.module)->path();
-                    return loaded;
-                },
-                childArguments(plan.module, LoadStep, job.seed, job.rate, job.blockSize,
-                               fixtures_.wave()),
-                options_.timeout);
-        } else {
-            const Job& loading = prerequisite(job.plan, nullptr);
-            skipped = !loading.result.outcome.passed;
-            if (!skipped && plan.recordEntries && job.check != &RecordEntriesCheck) {
-                skipped = !prerequisite(job.plan, &RecordEntriesCheck).result.outcome.passed;
-            }
-            if (!skipped) {
-                const std::string& path = loading.result.outcome.detail;
-                const Check& check = *job.check;
+        // On a worker thread nothing may escape: a child that cannot start fails its job.
+        try {
+            if (job.check == nullptr) {
                 outcome = isolated(
                     [&] {
-                        const std::unique_ptr<ModuleLibrary> library = loadInChild(modules_, path);
-                        const Context context{*library,        fixtures_.wave(), job.seed,
-                                              job.rate,        job.blockSize,    options_.maxLoad,
-                                              options_.maxGain};
-                        return check.run(context);
+                        Outcome loaded;
+                        loaded.detail = loadInChild(modules_, plan.module)->path();
+                        return loaded;
                     },
-                    withBounds(childArguments(path, check.name, job.seed, job.rate, job.blockSize,
-                                              fixtures_.wave()),
-                               options_),
+                    childArguments(plan.module, LoadStep, job.seed, job.rate, job.blockSize,
+                                   fixtures_.wave()),
                     options_.timeout);
+            } else {
+                const Job& loading = prerequisite(job.plan, nullptr);
+                skipped = !loading.result.outcome.passed;
+                if (!skipped && plan.recordEntries && job.check != &RecordEntriesCheck) {
+                    skipped = !prerequisite(job.plan, &RecordEntriesCheck).result.outcome.passed;
+                }
+                if (!skipped) {
+                    const std::string& path = loading.result.outcome.detail;
+                    const Check& check = *job.check;
+                    outcome = isolated(
+                        [&] {
+                            const std::unique_ptr<ModuleLibrary> library =
+                                loadInChild(modules_, path);
+                            const Context context{
+                                *library,      fixtures_.wave(), job.seed,        job.rate,
+                                job.blockSize, options_.maxLoad, options_.maxGain};
+                            return check.run(context);
+                        },
+                        withBounds(childArguments(path, check.name, job.seed, job.rate,
+                                                  job.blockSize, fixtures_.wave()),
+                                   options_),
+                        options_.timeout);
+                }
             }
+        } catch (const std::exception& error) {
+            outcome.fail(error.what());
         }
         std::lock_guard<std::mutex> hold(lock_);
         job.result = {job.check,           job.seed, job.rate, job.blockSize, outcome,

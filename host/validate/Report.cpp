@@ -241,12 +241,14 @@ void Report::add(const CheckRun& run) {
 void Report::unloadable(const std::string& why) {
     loadFailure_ = why;
     if (!style_.json) {
-        const std::string again = "modhost validate " + shellWord(path_) +
-                                  " --only record-entries" +
-                                  (style_.replayOptions.empty() ? "" : " " + style_.replayOptions);
         std::fprintf(out_, "FAIL  %s; replay: %s\n", printable(why).c_str(),
-                     printable(again).c_str());
+                     printable(loadReplay()).c_str());
     }
+}
+
+std::string Report::loadReplay() const {
+    return "modhost validate " + shellWord(path_) + " --only record-entries" +
+           (style_.replayOptions.empty() ? "" : " " + style_.replayOptions);
 }
 
 std::string Report::replay(const CheckRun& run) const {
@@ -265,7 +267,9 @@ bool Report::endModule() {
     if (style_.json) {
         json_ += std::string(json_.empty() ? "" : ",\n") + "    {\"module\": " + jsonText(path_) +
                  ", \"result\": \"" + (passed ? "PASS" : "FAIL") +
-                 "\", \"detail\": " + jsonText(loadFailure_) + ", \"checks\": [";
+                 "\", \"detail\": " + jsonText(loadFailure_) +
+                 (loadFailure_.empty() ? "" : ", \"replay\": " + jsonText(loadReplay())) +
+                 ", \"checks\": [";
         for (size_t i = 0; i < runs_.size(); ++i) {
             const CheckRun& run = runs_[i];
             char numbers[160];

@@ -76,6 +76,7 @@ private:
     std::string path_;
     std::vector<CheckRun> runs_;
     std::string replay(const CheckRun& run) const;
+    std::string loadReplay() const;  // for a module that did not load
 
     std::string loadFailure_;  // why the module did not load
     std::vector<std::pair<std::string, bool>> modules_;

@@ -53,7 +53,8 @@ TEST(Report, OneJsonDocumentWithEveryCheckEscaped) {
         "64\"}\n"
         "    ]},\n"
         "    {\"module\": \"missing\", \"result\": \"FAIL\", \"detail\": \"no module "
-        "missing\", \"checks\": [\n"
+        "missing\", \"replay\": \"modhost validate missing --only record-entries\", "
+        "\"checks\": [\n"
         "    ]}\n"
         "  ], \"passed\": 0, \"failed\": 2}\n");
 }

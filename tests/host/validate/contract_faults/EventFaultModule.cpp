@@ -93,6 +93,9 @@ public:
 private:
     void copy(int32_t start, int32_t count) {
         for (int32_t i = start; i < start + count; ++i) output_[i] = input_[i];
+        if (spare_ != nullptr) {
+            for (int32_t i = start; i < start + count; ++i) spare_[i] = input_[i];
+        }
 #if defined(FAULT_BAD_OPCODE)
         callHost(static_cast<EventHostOpcode>(99));
 #endif

@@ -101,6 +101,9 @@ private:
     static void MODULE_CALL process(void* instance, int32_t start, int32_t count) {
         auto& module = from<FaultModule>(instance);
         for (int32_t i = start; i < start + count; ++i) module.output_[i] = module.input_[i];
+        if (module.spare_ != nullptr) {
+            for (int32_t i = start; i < start + count; ++i) module.spare_[i] = module.input_[i];
+        }
 #if defined(FAULT_BAD_OPCODE)
         module.callHost(static_cast<HostOpcode>(99));
 #elif defined(FAULT_SLOW_CALLS) && defined(_WIN32)
