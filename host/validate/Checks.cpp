@@ -243,6 +243,9 @@ const std::vector<Check>& callableChecks() {
     static const std::vector<Check> checks = [] {
         std::vector<Check> all = contractChecks();
         all.insert(all.end(), std::begin(CallableChecks), std::end(CallableChecks));
+        for (const std::vector<Check>* more : {&eventChecks(), &behaviourChecks()}) {
+            all.insert(all.end(), more->begin(), more->end());
+        }
         for (const std::vector<Check>* more :
              {&costChecks(), &resourceChecks(), &levelChecks(), &environmentChecks()}) {
             all.insert(all.end(), more->begin(), more->end());

@@ -27,6 +27,10 @@ const std::vector<Check>& resourceChecks();
 const std::vector<Check>& levelChecks();
 const std::vector<Check>& environmentChecks();
 
+// The checks of events inside the block, and of behaviour over time.
+const std::vector<Check>& eventChecks();
+const std::vector<Check>& behaviourChecks();
+
 // The others, in the order they run, at every rate and block size.
 const std::vector<Check>& callableChecks();
 

@@ -28,10 +28,15 @@ std::string callName(int32_t start, int32_t count) {
     return "process(" + std::to_string(start) + ", " + std::to_string(count) + ")";
 }
 
+std::string statusName(int32_t status) {
+    const char* const names[] = {"Static", "Changed", "Streaming"};
+    return status >= 0 && status <= 2 ? names[status] : "status " + std::to_string(status);
+}
+
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 Session::Session(const Context& context, Outcome& outcome, Watch watch, Inputs inputs,
-                 bool withCallback)
+                 bool withCallback, bool honourSleep)
     : outcome_(outcome),
       watch_(watch),
       inputs_(inputs),
@@ -40,7 +45,7 @@ Session::Session(const Context& context, Outcome& outcome, Watch watch, Inputs i
     HostOptions options;
     options.sampleRate = static_cast<float>(context.rate);
     options.blockSize = blockSize_;
-    options.honourSleep = false;
+    options.honourSleep = honourSleep;
     options.withCallback = withCallback;
     module_ = createInstance(context.library, options);
     if (module_ == nullptr) throw Failure(context.library.path() + " creates no instance");
@@ -81,6 +86,7 @@ void Session::event(int32_t pin, PinStatus status) {
 
 void Session::process(int32_t start, int32_t count) {
     for (int32_t pin : ins_) {
+        if (inputs_ == Inputs::Held) break;
         float* samples = block(pin);
         for (int32_t i = 0; i < blockSize_; ++i) samples[i] = nextInput();
     }

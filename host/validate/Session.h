@@ -35,7 +35,9 @@ enum Watch : unsigned {
     WatchEnvironment = 8,
 };
 
-enum class Inputs { Finite, Extreme };
+// What process() writes into the audio inputs before each call: fresh noise in [-1, 1), the
+// same with non-finite, denormal and huge values mixed in, or nothing (the check sets them).
+enum class Inputs { Finite, Extreme, Held };
 
 // What a process call may cost and a level may rise, unless the command line says otherwise:
 // half of real time per instance leaves room for many, and 40 dB lets a band boost 24 dB with
@@ -57,6 +59,9 @@ struct Context {
 // "process(START, COUNT)", for messages.
 std::string callName(int32_t start, int32_t count);
 
+// "Static", "Changed", "Streaming", or the number a module sent.
+std::string statusName(int32_t status);
+
 // Whether two samples hold the same bits (a NaN's payload included).
 bool sameBits(float a, float b);
 
@@ -64,14 +69,16 @@ bool sameBits(float a, float b);
 // Its file pins read the context's fixture.
 class Session {
 public:
+    // With `honourSleep`, a module that sent Sleep is not called until its next event.
     Session(const Context& context, Outcome& outcome, Watch watch, Inputs inputs = Inputs::Finite,
-            bool withCallback = true);
+            bool withCallback = true, bool honourSleep = false);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     ModuleInstance& module() { return *module_; }
     int32_t blockSize() const { return blockSize_; }
+    const std::vector<int32_t>& inputs() const { return ins_; }  // audio inputs
     const std::vector<int32_t>& outputs() const { return outs_; }
 
     intptr_t close();
