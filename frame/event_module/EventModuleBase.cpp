@@ -136,6 +136,7 @@ void EventModuleBase::clockSet() {
     // The walk's shortcuts hold only while the queue runs in order of distance from the
     // clock; a clock that puts it out of that order has it walked from its head until empty.
     placed_ = nullptr;
+    markCount_ = 0;
     shortcuts_ = true;
     for (const EventNode* node = queue_; node != nullptr && node->next != nullptr;
          node = node->next) {
@@ -217,22 +218,59 @@ void EventModuleBase::queueEvent(const HostEvent& event) {
         if (node == nullptr) return;
     }
     // In order of distance from the clock, which the clock's moving keeps, wrap or not. The
-    // walk starts after the last node, or after the node queued last, where the new one goes
-    // behind it: every node before those is due no later.
+    // walk starts after the last node, or else after the latest of the marks and the node
+    // queued last that is due no later: every node before those is due no later too.
     const int32_t due = distance(event.time, clock_);
     EventNode** link = &queue_;
     if (shortcuts_ && latest_ != nullptr && distance(latest_->event.time, clock_) <= due) {
         link = &latest_->next;
-    } else if (shortcuts_ && placed_ != nullptr && distance(placed_->event.time, clock_) <= due) {
-        link = &placed_->next;
+    } else if (shortcuts_) {
+        EventNode* from = lastMarkDueBy(due);
+        if (placed_ != nullptr && distance(placed_->event.time, clock_) <= due &&
+            (from == nullptr ||
+             distance(placed_->event.time, clock_) > distance(from->event.time, clock_))) {
+            from = placed_;
+        }
+        if (from != nullptr) link = &from->next;
     }
+    int32_t steps = 0;
     while (*link != nullptr && distance((*link)->event.time, clock_) <= due) {
         link = &(*link)->next;
+        ++steps;
     }
     node->next = *link;
     *link = node;
     if (node->next == nullptr) latest_ = node;
     placed_ = node;
+    // Events out of order have widened the gaps between the marks.
+    if (shortcuts_ && steps > 2 * markSpacing_ + 8) placeMarks();
+}
+
+EventNode* EventModuleBase::lastMarkDueBy(int32_t due) const {
+    // The marks lie in the queue's order, so in order of distance: the last one due no later
+    // by bisection.
+    int32_t low = 0, high = markCount_;
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (distance(marks_[firstMark_ + middle]->event.time, clock_) <= due) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low > 0 ? marks_[firstMark_ + low - 1] : nullptr;
+}
+
+void EventModuleBase::placeMarks() {
+    int32_t count = 0;
+    for (const EventNode* node = queue_; node != nullptr; node = node->next) ++count;
+    markSpacing_ = std::max(1, (count + MarkCount - 1) / MarkCount);
+    firstMark_ = 0;
+    markCount_ = 0;
+    int32_t k = 0;
+    for (EventNode* node = queue_; node != nullptr && markCount_ < MarkCount; node = node->next) {
+        if (++k % markSpacing_ == 0) marks_[markCount_++] = node;
+    }
 }
 
 void EventModuleBase::postCall(uint32_t time, CallOperation operation) {
@@ -264,9 +302,15 @@ void EventModuleBase::process(int32_t start, int32_t count) {
         queue_ = node->next;
         if (queue_ == nullptr) {
             latest_ = nullptr;
+            markCount_ = 0;
             shortcuts_ = true;
         }
         if (node == placed_) placed_ = nullptr;
+        // Only the first mark can be the head.
+        if (markCount_ > 0 && marks_[firstMark_] == node) {
+            ++firstMark_;
+            --markCount_;
+        }
         handleEvent(*node);
         // Kept for the next event: a steady stream of events neither allocates when queued
         // nor frees memory on the audio path.

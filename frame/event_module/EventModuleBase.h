@@ -101,7 +101,7 @@ public:
     void setProcessFunction(ProcessOperation operation) { processFunction_ = operation; }
     // Queues a copy of the event after every queued one due no later, as the clock counts.
     // Events queued in time order, or each one before all the others, take the same time
-    // however many are queued.
+    // however many are queued; others walk from the nearest of evenly placed marks.
     void queueEvent(const HostEvent& event);
     // Nodes made at open for the events that wait in the queue: up to this many queue with
     // no allocation.
@@ -118,6 +118,10 @@ private:
     void processNothing(int32_t, int32_t) {}
     // After the clock was taken from the host.
     void clockSet();
+    // The last mark due at most `due` samples from the clock, or null.
+    EventNode* lastMarkDueBy(int32_t due) const;
+    // Marks every so many nodes of the queue, evenly.
+    void placeMarks();
 
     HostCallback callback_;
     EventModuleRecord record_;
@@ -132,8 +136,15 @@ private:
     EventNode* queue_ = nullptr;   // earliest first
     EventNode* latest_ = nullptr;  // the queue's last node
     EventNode* placed_ = nullptr;  // the node queued last, while it waits
-    bool shortcuts_ = true;        // whether the queue's walk may start at those two
-    EventNode* spare_ = nullptr;   // handled and reserved nodes, for later events
+    bool shortcuts_ = true;        // whether the queue's walk may start at those and the marks
+    // Queued nodes in the queue's order, markSpacing_ apart when placed, from which a walk may
+    // start: events queued out of order walk from the nearest one.
+    static constexpr int32_t MarkCount = 128;
+    EventNode* marks_[MarkCount] = {};
+    int32_t firstMark_ = 0;
+    int32_t markCount_ = 0;
+    int32_t markSpacing_ = 1;
+    EventNode* spare_ = nullptr;  // handled and reserved nodes, for later events
     std::unique_ptr<EventNode[]> reserve_;
 };
 

@@ -210,6 +210,7 @@ TEST_F(EventFrameTest, QueueOrderIsThatOfAWalkFromItsHead) {
         {"each before the others", Order::Descending, 300, 1000, false},
         {"two streams, one after the other", Order::TwoStreams, 200, 1000, false},
         {"random times", Order::Random, 100, 1000, false},
+        {"random times, thousands waiting", Order::Random, 1500, 1000, false},
         {"many at equal times", Order::FewTimes, 200, 1000, false},
         {"across the clock's wrap", Order::Random, 100, 0xFFFFFF00u, false},
         {"with the clock moved by the host", Order::Random, 100, 0x7FFFFF00u, true},
