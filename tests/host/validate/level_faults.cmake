@@ -3,7 +3,8 @@
 # The event-list frame guards every process call itself, so the faults of an unguarded module
 # are built in the module frame only.
 if(MODULES_BUILD_HOST_TOOLS AND NOT WIN32)
-  set(level_faults slow subnormal_slow first_call_slow leaks nan_at_zero nan_at_top runaway)
+  set(level_faults slow near_budget subnormal_slow first_call_slow leaks nan_at_zero nan_at_top
+    runaway)
   set(level_fault_targets)
   foreach(fault IN LISTS level_faults ITEMS no_guard divides_by_zero)
     string(TOUPPER ${fault} macro)

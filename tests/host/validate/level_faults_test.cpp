@@ -91,5 +91,21 @@ TEST_F(LevelFaultsTest, EachFaultFailsItsCheckSayingWhy) {
     }
 }
 
+// A module that takes 0.3 of real time passes, warned that it is near the budget; at short
+// blocks, as it costs what it says.
+TEST_F(LevelFaultsTest, ACostNearTheBudgetPassesWithAWarning) {
+    for (const char* frame : {"level_fault_", "level_fault_events_"}) {
+        const std::string library = frame + std::string("near_budget");
+        SCOPED_TRACE(library);
+        const Result result = validate(library, {"", "real-time", Cost, "", "64"});
+        EXPECT_EQ(result.code, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("WARN  " + std::string(Cost) +
+                                  ": process(0, 64) with signal near the budget: median 0.4"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("PASS  all 1 checks"), std::string::npos) << result.out;
+    }
+}
+
 }  // namespace
 }  // namespace audio_modules

@@ -1,14 +1,15 @@
 #pragma once
 
 // What the fault modules of both frames compute, one deliberate fault chosen by a macro:
-// FAULT_SLOW (8.6 times slower than real time), FAULT_SUBNORMAL_SLOW (14 times slower while
-// its state is subnormal), FAULT_FIRST_CALL_SLOW (a first call of 300 ms), FAULT_LEAKS
-// (100 KiB and a descriptor kept per instance), FAULT_NAN_AT_ZERO and FAULT_NAN_AT_TOP (NaN
-// with "Level" at exactly 0 V, its default, or 10 V, the top of its range), FAULT_RUNAWAY (a
-// gain that runs away past the range), FAULT_NO_GUARD (arithmetic in the caller's rounding and
-// precision) and FAULT_DIVIDES_BY_ZERO (a division by zero that only a caller's unmasked
-// exception turns into a trap). Without FAULT_NO_GUARD or FAULT_DIVIDES_BY_ZERO, every call
-// computes in the module's own environment, as the project's modules do.
+// FAULT_SLOW (8.6 times slower than real time), FAULT_NEAR_BUDGET (at 0.3 of real time, which
+// passes with a warning), FAULT_SUBNORMAL_SLOW (14 times slower while its state is subnormal),
+// FAULT_FIRST_CALL_SLOW (a first call of 300 ms), FAULT_LEAKS (100 KiB and a descriptor kept per
+// instance), FAULT_NAN_AT_ZERO and FAULT_NAN_AT_TOP (NaN with "Level" at exactly 0 V, its default,
+// or 10 V, the top of its range), FAULT_RUNAWAY (a gain that runs away past the range),
+// FAULT_NO_GUARD (arithmetic in the caller's rounding and precision) and FAULT_DIVIDES_BY_ZERO (a
+// division by zero that only a caller's unmasked exception turns into a trap). Without
+// FAULT_NO_GUARD or FAULT_DIVIDES_BY_ZERO, every call computes in the module's own environment, as
+// the project's modules do.
 
 #include <fcntl.h>
 #include <time.h>
@@ -74,6 +75,8 @@ public:
         const double seconds = count / static_cast<double>(rate);
 #if defined(FAULT_SLOW)
         burn(8.6 * seconds);
+#elif defined(FAULT_NEAR_BUDGET)
+        burn(0.3 * seconds);
 #elif defined(FAULT_FIRST_CALL_SLOW)
         if (calls_++ == 0) burn(0.3);
 #elif defined(FAULT_SUBNORMAL_SLOW)
