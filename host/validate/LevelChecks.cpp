@@ -50,18 +50,6 @@ std::vector<float> sweptValues(const HostPin& pin) {
     return values;
 }
 
-std::string statusName(PinStatus status) {
-    switch (status) {
-        case PinStatus::Static:
-            return "Static";
-        case PinStatus::Changed:
-            return "Changed";
-        case PinStatus::Streaming:
-            return "Streaming";
-    }
-    return "";
-}
-
 // Noise of peak `level` on the signal inputs; silence for 0.
 void noise(Rig& rig, std::mt19937& random, float level) {
     std::uniform_real_distribution<float> samples(-level, level);
@@ -120,9 +108,10 @@ Outcome checkControlValues(const Context& context) {
                         const std::string bad = firstNonFinite(rig, rig.outputs(), peak);
                         if (bad.empty() || !std::isfinite(value)) continue;
                         const std::string held =
-                            control < 0 ? "every control at its default"
-                                        : "\"" + rig.name(control) + "\" held at " +
-                                              voltsText(value) + " (" + statusName(status) + ")";
+                            control < 0
+                                ? "every control at its default"
+                                : "\"" + rig.name(control) + "\" held at " + voltsText(value) +
+                                      " (" + statusName(static_cast<int32_t>(status)) + ")";
                         outcome.fail(held + ", " + (silence ? "silence" : "noise") +
                                      " on the signal inputs: " + bad + " in block " +
                                      std::to_string(block) + ", " + callName(0, context.blockSize));
