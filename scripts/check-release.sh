@@ -114,8 +114,10 @@ for binary in "$tools"/*.exe "$tools"/*.dll; do
   ! grep -q -a "$PWD" "$binary" || fail "$(basename "$binary") holds the path $PWD"
 done
 modules_folder=$(winepath -w "$work/win32/$base")
-(cd "$work" && wine "$tools/modhost.exe" --modules "$modules_folder" validate wave_player \
-  soft_distortion band_equalizer --sample-rates 44100 >"$work/tools-validate.log" 2>&1) ||
+# The DLLs by path: validate's Windows children are not given --modules to find names in.
+(cd "$work" && wine "$tools/modhost.exe" validate "$modules_folder\\wave_player.dll" \
+  "$modules_folder\\soft_distortion.dll" "$modules_folder\\band_equalizer.dll" \
+  --sample-rates 44100 >"$work/tools-validate.log" 2>&1) ||
   { cat "$work/tools-validate.log"; fail "modhost.exe validate fails on the zip's DLLs"; }
 for name in wave_player soft_distortion band_equalizer; do
   grep -q "^validating .*$name\.dll (seed" "$work/tools-validate.log" ||
