@@ -67,26 +67,55 @@ std::string trapName(int code) {
 }
 #endif
 
-// The same inputs for every run: noise on the signal inputs and, now and then, a control set
-// to a value within ±10 V with a Changed status.
+// The same inputs for every run, a block each: noise on the signal inputs, first with now and
+// then a control set to a value within ±10 V, then with the runaway check's sweeps (where a
+// level that runs away overflows), each change with a Changed status.
 struct Step {
-    std::vector<float> signals;  // per signal input, one block
-    int32_t control = -1;
-    float value = 0.0f;
+    std::vector<float> signals;                      // per signal input, one block
+    std::vector<std::pair<int32_t, float>> changes;  // control and value, before the block
+    std::string held;                                // what the sweep holds, for messages
 };
 
 std::vector<Step> steps(const Context& context) {
     Rig rig(context);
+    const std::vector<HostPin>& pins = rig.module().pins();
+    const std::vector<int32_t>& controls = rig.controls();
     std::mt19937 random(context.seed);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<Step> all(Calls);
-    for (Step& step : all) {
+    std::vector<Step> all;
+    const auto add = [&](Step step) {
         for (size_t pin = 0; pin < rig.signals().size(); ++pin) {
             for (int32_t i = 0; i < context.blockSize; ++i) step.signals.push_back(noise(random));
         }
-        if (!rig.controls().empty() && random() % 3 == 0) {
-            step.control = rig.controls()[random() % rig.controls().size()];
-            step.value = noise(random);
+        all.push_back(std::move(step));
+    };
+    for (int call = 0; call < Calls; ++call) {
+        Step step;
+        if (!controls.empty() && random() % 3 == 0) {
+            step.changes.push_back({controls[random() % controls.size()], noise(random)});
+        }
+        add(step);
+    }
+    for (const SweepBase& base : sweepBases(pins, controls)) {
+        for (int32_t control : controls) {
+            if (control == base.pin) continue;
+            const std::string others =
+                base.pin < 0 ? ""
+                             : " and \"" + pins[base.pin].name + "\" at " + voltsText(base.value);
+            bool first = true;
+            for (float value : sweptValues(pins[control])) {
+                Step step;
+                if (first && base.pin >= 0) step.changes.push_back({base.pin, base.value});
+                step.changes.push_back({control, value});
+                step.held = " with \"" + pins[control].name + "\" at " + voltsText(value) + others;
+                add(step);
+                first = false;
+            }
+            // Back to the defaults for the next sweep.
+            Step step;
+            step.changes.push_back({control, defaultLevel(pins[control])});
+            if (base.pin >= 0) step.changes.push_back({base.pin, defaultLevel(pins[base.pin])});
+            add(step);
         }
     }
     return all;
@@ -116,7 +145,7 @@ Run run(const Context& context, const std::vector<Step>& inputs, const FpEnviron
 #endif
     // Where a trap came from, for its message; volatile, as it is read after the jump back.
     volatile int call = -1;
-    volatile int32_t event = -1;
+    volatile bool event = false;
 #if !defined(_WIN32)
     if (sigsetjmp(trapReturn, 1) != 0) {
         enter(DefaultEnvironment);
@@ -127,11 +156,10 @@ Run run(const Context& context, const std::vector<Step>& inputs, const FpEnviron
             result.trap += "Open";
         } else if (where >= static_cast<int>(inputs.size())) {
             result.trap += "Close";
-        } else if (event >= 0) {
-            result.trap += "the event for pin " + std::to_string(event) + " before call " +
-                           std::to_string(where);
         } else {
-            result.trap += "call " + std::to_string(where) + ", " + callName(0, context.blockSize);
+            result.trap += std::string(event ? "an event before " : "") + "call " +
+                           std::to_string(where) + ", " + callName(0, context.blockSize) +
+                           inputs[where].held;
         }
         sigaction(SIGFPE, &previous, nullptr);
         return result;
@@ -147,13 +175,11 @@ Run run(const Context& context, const std::vector<Step>& inputs, const FpEnviron
             std::memcpy(rig->block(signals[pin]), step.signals.data() + pin * context.blockSize,
                         sizeof(float) * static_cast<size_t>(context.blockSize));
         }
-        if (step.control >= 0) rig->hold(step.control, step.value);
+        for (const auto& [control, value] : step.changes) rig->hold(control, value);
         enter(caller);
-        if (step.control >= 0) {
-            event = step.control;
-            rig->event(step.control, PinStatus::Changed);
-            event = -1;
-        }
+        event = true;
+        for (const auto& change : step.changes) rig->event(change.first, PinStatus::Changed);
+        event = false;
         rig->process(0, context.blockSize);
         DefaultEnvironment.install();
         std::vector<float> produced;
@@ -184,7 +210,7 @@ std::string sampleText(float value) {
 Outcome checkCallerEnvironments(const Context& context) {
     Outcome outcome;
     const FpEnvironment original = FpEnvironment::current();
-    const std::vector<Step> inputs = steps(context);
+    const std::vector<Step> inputs = steps(context);  // before the first run: its Rig is Opened
     const Run reference = run(context, inputs, DefaultEnvironment);
     const std::vector<int32_t> outputs = Rig(context).outputs();
     std::vector<std::string> names;
@@ -209,8 +235,9 @@ Outcome checkCallerEnvironments(const Context& context) {
                 outcome.fail("output differs " + under + ": sample " +
                              std::to_string(i % context.blockSize) + " of \"" + names[pin] +
                              "\" in call " + std::to_string(call) + ", " +
-                             callName(0, context.blockSize) + ", is " + sampleText(mine[i]) +
-                             ", not " + sampleText(theirs[i]) + " as in the default environment");
+                             callName(0, context.blockSize) + inputs[call].held + ", is " +
+                             sampleText(mine[i]) + ", not " + sampleText(theirs[i]) +
+                             " as in the default environment");
                 break;
             }
         }

@@ -35,21 +35,6 @@ std::vector<float> heldValues(const HostPin& pin) {
     return values;
 }
 
-// A control's sweep for the runaway check, from low to high: across its declared range and a
-// quarter of it beyond on both sides in 24 steps; across ±12 V in steps of 1 V when it
-// declares none.
-std::vector<float> sweptValues(const HostPin& pin) {
-    float low = -1.2f, high = 1.2f;
-    if (declaredRange(pin, low, high)) {
-        const float margin = (high - low) / 4;
-        low -= margin;
-        high += margin;
-    }
-    std::vector<float> values;
-    for (int step = 0; step <= 24; ++step) values.push_back(low + (high - low) * step / 24);
-    return values;
-}
-
 // Noise of peak `level` on the signal inputs; silence for 0.
 void noise(Rig& rig, std::mt19937& random, float level) {
     std::uniform_real_distribution<float> samples(-level, level);
@@ -134,10 +119,9 @@ constexpr int StepBlocks = 1;          // blocks at each step of a sweep
 constexpr int32_t HoldSamples = 8192;  // at the sweep's end, where a slow runaway grows
 
 // For noise of a fixed level on the signal inputs, each control swept up and down across and
-// past its range in one instance, each step held for whole blocks, then held at the end: the
-// signal outputs' peak stays finite and within --max-gain of the input's (of 5 V for a module
-// without signal inputs). The others stay at their defaults, or one with a declared range at
-// its top: boosts are what let a level run away.
+// past its range (sweptValues) in one instance, each step held for whole blocks, then held at
+// the end, the others as sweepBases holds them: the signal outputs' peak stays finite and
+// within --max-gain of the input's (of 5 V for a module without signal inputs).
 Outcome checkRunaway(const Context& context) {
     Outcome outcome;
     std::mt19937 random(context.seed);
@@ -150,19 +134,11 @@ Outcome checkRunaway(const Context& context) {
         controls = rig.controls();
         pins = rig.module().pins();
     }
-    struct Base {
-        int32_t pin;  // -1: every other control at its default
-        float value;
-    };
-    std::vector<Base> bases = {{-1, 0.0f}};
-    for (int32_t other : controls) {
-        float low, high;
-        if (declaredRange(pins[other], low, high)) bases.push_back({other, high});
-    }
+    const std::vector<SweepBase> bases = sweepBases(pins, controls);
     const int holdBlocks = std::max(1, HoldSamples / context.blockSize);
     for (int32_t control : controls) {
         std::vector<float> values = sweptValues(pins[control]);
-        for (const Base& base : bases) {
+        for (const SweepBase& base : bases) {
             if (base.pin == control) continue;
             for (bool up : {true, false}) {
                 Rig rig(context);

@@ -48,6 +48,28 @@ std::string voltsText(float level) {
     return text;
 }
 
+std::vector<float> sweptValues(const HostPin& pin) {
+    float low = -1.2f, high = 1.2f;
+    if (declaredRange(pin, low, high)) {
+        const float margin = (high - low) / 4;
+        low -= margin;
+        high += margin;
+    }
+    std::vector<float> values;
+    for (int step = 0; step <= 24; ++step) values.push_back(low + (high - low) * step / 24);
+    return values;
+}
+
+std::vector<SweepBase> sweepBases(const std::vector<HostPin>& pins,
+                                  const std::vector<int32_t>& controls) {
+    std::vector<SweepBase> bases = {{-1, 0.0f}};
+    for (int32_t control : controls) {
+        float low, high;
+        if (declaredRange(pins[control], low, high)) bases.push_back({control, high});
+    }
+    return bases;
+}
+
 Rig::Rig(const Context& context) : blockSize_(context.blockSize) {
     HostOptions options;
     options.sampleRate = static_cast<float>(context.rate);

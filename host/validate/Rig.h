@@ -20,6 +20,19 @@ bool declaredRange(const HostPin& pin, float& low, float& high);
 // "2.5 V", "+inf V", "NaN", for messages about a stream value.
 std::string voltsText(float level);
 
+// A control's sweep, from low to high: across its declared range and a quarter of it beyond on
+// both sides in 24 steps; across ±12 V in steps of 1 V when it declares none.
+std::vector<float> sweptValues(const HostPin& pin);
+
+// What the other controls hold while one is swept: pin -1, every one its default; or one with
+// a declared range at its top, since boosts are what let a level run away.
+struct SweepBase {
+    int32_t pin;
+    float value;
+};
+std::vector<SweepBase> sweepBases(const std::vector<HostPin>& pins,
+                                  const std::vector<int32_t>& controls);
+
 // One opened instance for the checks that choose every input's value themselves: the cost,
 // the level and the caller-environment checks. Its audio pins point into blocks with room on
 // both sides, so that a module writing past its stretch harms nothing here (the guards check
