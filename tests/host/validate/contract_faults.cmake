@@ -61,3 +61,13 @@ if(MODULES_BUILD_HOST_TOOLS AND NOT WIN32)
     CONTRACT_FAULTS_DIR="${contract_faults_dir}"
     BROKEN_MODULES_DIR="${CMAKE_BINARY_DIR}/tests/broken_modules")
 endif()
+
+if(MODULES_BUILD_HOST_TOOLS AND WIN32)
+  add_project_test(contract_faults_exe_test
+    SOURCES contract_faults_exe_test.cpp
+    DEPENDS modhost ${contract_fault_targets})
+  target_include_directories(contract_faults_exe_test PRIVATE ${PROJECT_SOURCE_DIR}/host/system)
+  target_compile_definitions(contract_faults_exe_test PRIVATE
+    MODHOST_PATH="$<TARGET_FILE:modhost>"
+    CONTRACT_FAULTS_DIR="${contract_faults_dir}")
+endif()
