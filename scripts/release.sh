@@ -146,7 +146,7 @@ libsndfile.dll with another build of libsndfile, of this version or a compatible
 modhost.exe loads whichever libsndfile.dll lies beside it.
 
 modhost.exe itself is under the MIT License (LICENSE). Give it the folder of the modules
-with --modules FOLDER, for example: modhost.exe --modules ..\$name-$version-win32 list
+with --modules FOLDER, for example: modhost.exe --modules ..\\$name-$version-win32 list
 NOTE
   write_checksums "$folder"
   normalise "$folder"
