@@ -1,6 +1,6 @@
 // What each module costs per frame through its process entry, and the player's parts on their
-// own (the reader and the window over a file and over the same bytes in memory, the engine
-// alone), in a plain program that builds for Linux and for the i686 DLLs alike, so that
+// own (the reader, the window and the engine over a file and over the same bytes in
+// memory), in a plain program that builds for Linux and for the i686 DLLs alike, so that
 // bench/ratio.sh can set the two builds side by side. Google Benchmark builds for Linux only.
 //
 //   frame_bench [passes] [name...]
@@ -152,9 +152,11 @@ Bench player(const std::string& name, float pitch) {
     return moduleBench(name, host);
 }
 
-// The engine alone over the same file, toward zero as the module plays.
-Bench engine(const std::string& name, float pitch) {
+// The engine alone over the same file, or over its bytes in memory, toward zero as the module
+// plays.
+Bench engine(const std::string& name, float pitch, bool inMemory) {
     struct State {
+        MemorySource memory{waveBytes()};
         PlayEngine engine;
         std::vector<float> gate = std::vector<float>(Block, 1.0f), zero = std::vector<float>(Block),
                            endAdj = std::vector<float>(Block, 1.0f), pitch, outputs[4];
@@ -162,7 +164,11 @@ Bench engine(const std::string& name, float pitch) {
     auto state = std::make_shared<State>();
     state->pitch.assign(Block, pitch);
     state->engine.open(44100.0, Block);
-    state->engine.load(wavePath().c_str());
+    if (inMemory) {
+        state->engine.load(state->memory);
+    } else {
+        state->engine.load(wavePath().c_str());
+    }
     for (std::vector<float>& output : state->outputs) output.assign(Block, 0.0f);
     State& s = *state;
     s.engine.blocks() = {s.gate.data(),       s.zero.data(),       s.zero.data(),
@@ -251,8 +257,10 @@ int run(int argc, char** argv) {
     benches.push_back(equalizer());
     benches.push_back(player("wave_player", PitchOf1_32));
     benches.push_back(player("wave_player 1x", PitchOf1));
-    benches.push_back(engine("playEngine", PitchOf1_32));
-    benches.push_back(engine("playEngine 1x", PitchOf1));
+    benches.push_back(engine("playEngine", PitchOf1_32, false));
+    benches.push_back(engine("playEngine 1x", PitchOf1, false));
+    benches.push_back(engine("playEngine memory", PitchOf1_32, true));
+    benches.push_back(engine("playEngine memory 1x", PitchOf1, true));
     benches.push_back(reads(false));
     benches.push_back(reads(true));
     benches.push_back(window(false));

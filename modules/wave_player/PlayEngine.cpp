@@ -45,6 +45,22 @@ void PlayEngine::open(double sampleRate, int32_t blockSize) {
 }
 
 void PlayEngine::load(const char* path) {
+    forget();
+    if (path == nullptr || !window_.allocated()) return;
+    waveFile_.reset(new (std::nothrow) WaveFile());
+    if (!waveFile_ || waveFile_->openFile(path) != WaveOpenResult::Ok) return;
+    takeFile();
+}
+
+void PlayEngine::load(ByteSource& source) {
+    forget();
+    if (!window_.allocated()) return;
+    waveFile_.reset(new (std::nothrow) WaveFile());
+    if (!waveFile_ || waveFile_->open(source) != WaveOpenResult::Ok) return;
+    takeFile();
+}
+
+void PlayEngine::forget() {
     waveFile_.reset();
     playPos_ = 0.0;
     window_.clear();
@@ -53,10 +69,9 @@ void PlayEngine::load(const char* path) {
     posScale_ = 0.0;
     frameCount_ = 0;
     lastPitch_ = 0.0f;
-    if (path == nullptr || !window_.allocated()) return;
+}
 
-    waveFile_.reset(new (std::nothrow) WaveFile());
-    if (!waveFile_ || waveFile_->openFile(path) != WaveOpenResult::Ok) return;
+void PlayEngine::takeFile() {
     frameCount_ = waveFile_->countFrames();
     if (frameCount_ > 1) {
         lastFrame_ = frameCount_ - 1.0;

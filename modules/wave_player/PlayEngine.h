@@ -54,6 +54,8 @@ public:
     void open(double sampleRate, int32_t blockSize);
     // Forgets the file and its place; then opens `path` unless it is null.
     void load(const char* path);
+    // The same with a file's bytes from `source`, which the caller keeps while they play.
+    void load(ByteSource& source);
     // Turns the sign of the speed to the direction chosen and keeps the position in the range.
     void changeDirection();
 
@@ -70,6 +72,9 @@ public:
     void restartSilence() { idleCount_ = 0; }
 
 private:
+    // What load does first, and then once the file is open.
+    void forget();
+    void takeFile();
     template <bool repeating, bool steady>
     bool run(int32_t start, int32_t count);
     template <bool repeating>

@@ -1,11 +1,14 @@
 // A long render through every path of the play loops, bit for bit against the engine's plain
 // path, which does each sample's work step by step.
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 #include "FloatBits.h"
 #include "FloatingPointGuard.h"
+#include "MemorySource.h"
 #include "PlayEngine.h"
 #include "PlayerFixture.h"
 
@@ -74,6 +77,47 @@ TEST(PlayEngine, LoopLevelDipsNearTheLoopPoints) {
         EXPECT_NEAR(PlayEngine::loopLevel(c.position, c.loopStart, c.loopEnd), c.level, 1e-6)
             << c.position << " in " << c.loopStart << " … " << c.loopEnd;
     }
+}
+
+// Over the file's bytes in memory the engine plays what it plays over the file, bit for bit:
+// repeating at a pitched speed, through several refills of the window and wraps.
+TEST_F(WavePlayerTest, EngineOverBytesInMemoryPlaysAsOverTheFile) {
+    const std::string path = writeTrack("memory.wav", makeTrack(3001));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    MemorySource memory(bytes);
+    constexpr int32_t Block = 256;
+    std::vector<float> gate(Block, 1.0f), zero(Block, 0.0f), endAdj(Block, 1.0f),
+        pitch(Block, 0.54f);
+    std::vector<float> outputs[2][4];
+    PlayEngine engines[2];
+    for (int32_t e = 0; e < 2; ++e) {
+        for (std::vector<float>& output : outputs[e]) output.assign(Block, 0.0f);
+        engines[e].blocks() = {gate.data(),          zero.data(),          zero.data(),
+                               zero.data(),          endAdj.data(),        pitch.data(),
+                               outputs[e][0].data(), outputs[e][1].data(), outputs[e][2].data(),
+                               outputs[e][3].data()};
+        engines[e].open(44100.0, Block);
+    }
+    engines[0].load(path.c_str());
+    engines[1].load(memory);
+    bool sounded = false;
+    for (int32_t k = 0; k < 40; ++k) {
+        {
+            fp::TowardZeroEnvironment towardZero;
+            engines[0].play<true>(0, Block);
+            engines[1].play<true>(0, Block);
+        }
+        for (int32_t c = 0; c < 4; ++c) {
+            for (int32_t j = 0; j < Block; ++j) {
+                ASSERT_EQ(bitsOf(outputs[1][c][j]), bitsOf(outputs[0][c][j]))
+                    << "output " << c << ", block " << k << ", sample " << j;
+                sounded = sounded || outputs[0][0][j] != 0.0f;
+            }
+        }
+    }
+    EXPECT_TRUE(sounded);
 }
 
 // The plain path, which the long renders below take as the truth, plays what the other player
