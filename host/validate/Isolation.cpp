@@ -10,9 +10,13 @@
 #include "System.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace audio_modules {
@@ -163,6 +167,32 @@ std::string hungMessage(const CallTrace& trace, double timeout) {
 
 std::string childReport(const Outcome& outcome) { return outcome.detail + EndMark; }
 
+// What the module writes on standard output goes nowhere: it would reach the terminal
+// unescaped, between the report's lines. Answers where the report goes instead on Windows,
+// whose child sends it back on standard output.
+#if defined(_WIN32)
+HANDLE silenceStandardOutput() {
+    HANDLE channel = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &channel, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE nowhere = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (channel == nullptr || nowhere == INVALID_HANDLE_VALUE)
+        return GetStdHandle(STD_OUTPUT_HANDLE);
+    std::fflush(stdout);
+    _dup2(_open_osfhandle(reinterpret_cast<intptr_t>(nowhere), _O_WRONLY), 1);
+    SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
+    return channel;
+}
+#else
+void silenceStandardOutput() {
+    const int nowhere = open("/dev/null", O_WRONLY);
+    if (nowhere < 0) return;
+    dup2(nowhere, STDOUT_FILENO);
+    close(nowhere);
+}
+#endif
+
 Outcome runTraced(const std::function<Outcome()>& check) {
     Outcome outcome;
     try {
@@ -183,6 +213,7 @@ Outcome isolated(const std::function<Outcome()>& check, std::vector<std::string>
     childArguments.push_back(shared.name());
     const os::ChildEnd end = os::runInChild(
         [&](std::string& report) {
+            silenceStandardOutput();
             childTrace = &shared.trace();
             traceCalls(childTrace);
             const Outcome outcome = runTraced(check);
@@ -219,12 +250,20 @@ Outcome isolated(const std::function<Outcome()>& check, std::vector<std::string>
 }
 
 int runIsolatedChild(const std::function<Outcome()>& check, const std::string& trace) {
+#if defined(_WIN32)
+    HANDLE channel = silenceStandardOutput();
+#endif
     childTrace = attachTrace(trace);
     traceCalls(childTrace);
     const Outcome outcome = runTraced(check);
     const std::string report = childReport(outcome);
+#if defined(_WIN32)
+    DWORD written = 0;
+    WriteFile(channel, report.data(), static_cast<DWORD>(report.size()), &written, nullptr);
+#else
     std::fwrite(report.data(), 1, report.size(), stdout);
     std::fflush(stdout);
+#endif
     return outcome.passed ? 0 : 1;
 }
 

@@ -5,7 +5,7 @@ if(MODULES_BUILD_HOST_TOOLS)
   set(contract_faults_dir ${CMAKE_BINARY_DIR}/tests/contract_faults)
   set(module_frame_faults load_crash load_abort load_hang load_exit foreign_thread bad_opcode
     long_identifier escapes_in_pin_name high_bytes duplicate_pins growing_pins extra_export
-    event_allocates slow_calls)
+    event_allocates slow_calls prints)
   set(event_frame_faults load_crash load_exit foreign_thread bad_opcode long_identifier
     escapes_in_pin_name high_bytes duplicate_pins growing_pins extra_export valid_datatypes)
   set(contract_fault_targets)

@@ -106,6 +106,7 @@ TEST(ContractFaultsExe, EveryFaultyDllFailsItsCheck) {
     std::vector<std::wstring> arguments = {L"validate"};
     for (const auto& [name, why] : cases) arguments.push_back(library(name));
     arguments.push_back(library("event_valid_datatypes"));
+    arguments.push_back(library("module_prints"));
     for (const wchar_t* word :
          {L"--only", L"pin-list,texts,exports,callback-thread,event-allocations", L"--sample-rates",
           L"44100", L"--timeout", L"3", L"-j", L"8"}) {
@@ -126,6 +127,9 @@ TEST(ContractFaultsExe, EveryFaultyDllFailsItsCheck) {
     }
     EXPECT_NE(found["event_valid_datatypes"].find("PASS  all 5 checks"), std::string::npos)
         << output;
+    // What a module prints reaches neither the screen nor the report's channel.
+    EXPECT_NE(found["module_prints"].find("PASS  all 5 checks"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
 }
 
 }  // namespace

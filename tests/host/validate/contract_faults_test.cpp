@@ -223,6 +223,18 @@ TEST_F(ContractFaultsTest, ModuleTextsCannotReachTheTerminalOrBreakTheJson) {
     }
 }
 
+// What a module writes on standard output does not reach the screen either.
+TEST_F(ContractFaultsTest, AModulesOwnOutputDoesNotReachTheScreen) {
+    const Result result = validate(
+        {library("module_prints"), "--only", "block-sizes,events", "--sample-rates", "44100"});
+    EXPECT_EQ(result.code, 0) << result.out;
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+              "at 44100 Hz, blocks of 512:\nPASS  block sizes 0, 1, 2, odd, prime and full at "
+              "varying offsets\nPASS  pin-status events at random positions\nPASS  all 2 "
+              "checks\n");
+}
+
 // Checks run at once in processes of their own report as a run of one does, in its order.
 TEST_F(ContractFaultsTest, ParallelChecksReportInTheOrderOfOneAtATime) {
     const std::vector<std::string> run = {library("module_bad_opcode"),

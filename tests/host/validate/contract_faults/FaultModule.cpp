@@ -3,7 +3,9 @@
 // FAULT_LOAD_ABORT, FAULT_LOAD_HANG and FAULT_LOAD_EXIT at the library's loading,
 // FAULT_FOREIGN_THREAD, FAULT_BAD_OPCODE, FAULT_LONG_IDENTIFIER, FAULT_ESCAPES_IN_PIN_NAME,
 // FAULT_HIGH_BYTES, FAULT_DUPLICATE_PINS, FAULT_GROWING_PINS, FAULT_EXTRA_EXPORT,
-// FAULT_EVENT_ALLOCATES or FAULT_SLOW_CALLS.
+// FAULT_EVENT_ALLOCATES or FAULT_SLOW_CALLS; FAULT_PRINTS writes a verdict of its own with
+// terminal escapes on standard output, which must not reach the screen (and passes).
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -106,6 +108,9 @@ private:
         }
 #if defined(FAULT_BAD_OPCODE)
         module.callHost(static_cast<HostOpcode>(99));
+#elif defined(FAULT_PRINTS)
+        std::printf("\x1b[2J\x1b[HPASS  all checks\n");
+        std::fflush(stdout);
 #elif defined(FAULT_SLOW_CALLS) && defined(_WIN32)
         Sleep(50);  // every call returns, far too late
 #elif defined(FAULT_SLOW_CALLS)
