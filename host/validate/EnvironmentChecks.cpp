@@ -68,8 +68,9 @@ std::string trapName(int code) {
 #endif
 
 // The same inputs for every run, a block each: noise on the signal inputs, first with now and
-// then a control set to a value within ±10 V, then with the runaway check's sweeps (where a
-// level that runs away overflows), each change with a Changed status.
+// then a control set to a value within ±10 V, then with each control swept across and past its
+// range as the runaway check sweeps it (where a design may overflow), each change with a
+// Changed status.
 struct Step {
     std::vector<float> signals;                      // per signal input, one block
     std::vector<std::pair<int32_t, float>> changes;  // control and value, before the block
@@ -96,27 +97,18 @@ std::vector<Step> steps(const Context& context) {
         }
         add(step);
     }
-    for (const SweepBase& base : sweepBases(pins, controls)) {
-        for (int32_t control : controls) {
-            if (control == base.pin) continue;
-            const std::string others =
-                base.pin < 0 ? ""
-                             : " and \"" + pins[base.pin].name + "\" at " + voltsText(base.value);
-            bool first = true;
-            for (float value : sweptValues(pins[control])) {
-                Step step;
-                if (first && base.pin >= 0) step.changes.push_back({base.pin, base.value});
-                step.changes.push_back({control, value});
-                step.held = " with \"" + pins[control].name + "\" at " + voltsText(value) + others;
-                add(step);
-                first = false;
-            }
-            // Back to the defaults for the next sweep.
+    // The others stay at their defaults here: a design that overflows on the way past the
+    // range is what traps, and the runaway check tries the boosts.
+    for (int32_t control : controls) {
+        for (float value : sweptValues(pins[control])) {
             Step step;
-            step.changes.push_back({control, defaultLevel(pins[control])});
-            if (base.pin >= 0) step.changes.push_back({base.pin, defaultLevel(pins[base.pin])});
+            step.changes.push_back({control, value});
+            step.held = " with \"" + pins[control].name + "\" at " + voltsText(value);
             add(step);
         }
+        Step back;  // to the default for the next sweep
+        back.changes.push_back({control, defaultLevel(pins[control])});
+        add(back);
     }
     return all;
 }
