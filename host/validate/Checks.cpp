@@ -206,7 +206,13 @@ Outcome checkEnvironment(const Context& context) {
         std::fesetround(FE_TONEAREST);
         _mm_setcsr(_mm_getcsr() | FpEnvironment::MxcsrFlags);
         randomRun(random, {&session}, outcome, Steps / 4);
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer ends a child that starts a thread when the parent had threads of its
+        // own (validate -j); a new thread's state differs from the main one's on Windows only.
+        randomRun(random, {&session}, outcome, Steps / 4);
+#else
         os::runOnNewThread([&] { randomRun(random, {&session}, outcome, Steps / 4); });
+#endif
     }
     original.install();
     return outcome;
