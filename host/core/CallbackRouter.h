@@ -30,8 +30,9 @@ protected:
 // The host callback handed to every module: finds the instance's host through the record
 // address the module passes first. A call naming an unknown record is answered with 0.
 // The callback is one plain function for every instance (the frames pass no host pointer),
-// so it must look the record up; the table is locked because instances are made, called and
-// closed on several threads at once, and a module may call back during any of those.
+// so it must look the record up. Instances are made, called and closed on several threads at
+// once and a module may call back during any of those, from an audio thread: the lookup
+// takes no lock and allocates nothing, while attach and detach are serialised.
 namespace callback_router {
 HostCallback callback();
 void attach(void* record, CallbackTarget* target);
