@@ -133,6 +133,15 @@ struct Job {
     bool done = false;
 };
 
+// The sanitizers' runtimes cannot start a child from one thread while others run: the child
+// may inherit their allocator's lock held, or may not start threads. There the jobs run one
+// at a time, which prints the same.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ChildrenFromThreads = false;
+#else
+constexpr bool ChildrenFromThreads = true;
+#endif
+
 // Runs the jobs of a run, on `jobs` threads or on the caller's, each in a child process;
 // a job waits for its module's loading and record check.
 class Runner {
@@ -153,7 +162,7 @@ public:
             }
         }
         const unsigned threads = std::min<size_t>(options.jobs, jobs_.size());
-        if (threads > 1) {
+        if (threads > 1 && ChildrenFromThreads) {
             for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
         }
     }

@@ -38,7 +38,13 @@ ChildEnd runInChild(const std::function<int(std::string& report)>& work,
     const pid_t child = fork();
     if (child < 0) throw Failure("cannot start a check process");
     if (child == 0) {
-        close(channel[0]);
+        // Other children's channels, made on other threads meanwhile, would keep those
+        // children's ends open until this one ends.
+        if (channel[1] != 3) {
+            dup2(channel[1], 3);
+            channel[1] = 3;
+        }
+        close_range(4, ~0u, 0);
         std::string report;
         const int code = work(report);
         const ssize_t written = write(channel[1], report.data(), report.size());
