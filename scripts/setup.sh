@@ -12,7 +12,7 @@ linux_packages=(cmake ninja-build g++ googletest libgtest-dev libbenchmark-dev
                 libsndfile1-dev libcli11-dev pkg-config librsvg2-dev)
 test_packages=(g++-mingw-w64-i686 wine wine32:i386 sox sndfile-programs libxml2-utils jq clang-format
                clang libclang-rt-14-dev zip unzip dpkg-dev cmark-gfm
-               lv2-dev liblilv-dev lilv-utils sordi jalv jackd2)
+               lv2-dev liblilv-dev lilv-utils sordi jalv jackd2 xvfb)
 
 bench_packages=(sox hyperfine liblilv-dev lsp-plugins-lv2 calf-plugins)
 
