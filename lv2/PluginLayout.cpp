@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <sstream>
 
 #include "PinRoles.h"
 #include "PinSettings.h"
@@ -78,17 +77,6 @@ const GuidePin* guidePin(const std::string& module, const HostPin& pin) {
     return nullptr;
 }
 
-// The "MAX,MIN,..." range an audio pin declares, low first.
-bool declaredRange(const HostPin& pin, float& low, float& high) {
-    std::stringstream list(pin.metadata);
-    float bounds[2];
-    char comma = ',';
-    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return false;
-    low = std::min(bounds[0], bounds[1]);
-    high = std::max(bounds[0], bounds[1]);
-    return true;
-}
-
 // An LV2 symbol: lower-case letters, digits and underscores, not starting with a digit.
 std::string symbolOf(const std::string& name) {
     std::string symbol;
@@ -122,7 +110,10 @@ PluginPort controlPort(const std::string& module, const HostPin& pin) {
         port.unit = guide->unit;
         port.minimum = guide->minimum;
         port.maximum = guide->maximum;
-    } else if (!declaredRange(pin, port.minimum, port.maximum)) {
+    } else if (double low = 0.0, high = 0.0; declaredRange(pin, low, high)) {
+        port.minimum = static_cast<float>(low);
+        port.maximum = static_cast<float>(high);
+    } else {
         port.minimum = -10.0f;
         port.maximum = 10.0f;
     }

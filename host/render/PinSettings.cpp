@@ -120,9 +120,6 @@ float rampValue(const PinSetting& setting, int64_t frame, int64_t frames) {
     return static_cast<float>(setting.from + (setting.to - setting.from) * position);
 }
 
-namespace {
-
-// The bounds an audio pin declares, low first; false when it declares none.
 bool declaredRange(const HostPin& pin, double& low, double& high) {
     if (pin.kind != PinKind::Audio) return false;
     std::stringstream list(pin.metadata);
@@ -133,8 +130,6 @@ bool declaredRange(const HostPin& pin, double& low, double& high) {
     high = std::max(bounds[0], bounds[1]);
     return true;
 }
-
-}  // namespace
 
 std::string rangeText(const HostPin& pin) {
     double low = 0.0, high = 0.0;

@@ -25,6 +25,10 @@ struct PinSetting {
 PinSetting parseSetting(const std::string& text, const std::vector<HostPin>& pins,
                         const std::string& module);
 
+// The bounds an audio pin declares ("MAX,MIN,..." in volts), low first; false when it declares
+// none.
+bool declaredRange(const HostPin& pin, double& low, double& high);
+
 // The range an audio pin declares ("MAX,MIN,..." in volts) as the warnings give it: "-24 to
 // 24 V"; empty when it declares none.
 std::string rangeText(const HostPin& pin);

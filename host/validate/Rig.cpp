@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "Errors.h"
 #include "FpEnvironment.h"
 #include "PinRoles.h"
+#include "PinSettings.h"
 
 namespace audio_modules {
 
@@ -27,16 +27,13 @@ float defaultLevel(const HostPin& pin) {
 }
 
 bool declaredRange(const HostPin& pin, float& low, float& high) {
-    if (pin.kind != PinKind::Audio) return false;
-    std::stringstream list(pin.metadata);
-    double bounds[2];
-    char comma = ',';
-    if (!(list >> bounds[0] >> comma >> bounds[1]) || comma != ',') return false;
-    if (!std::isfinite(bounds[0]) || !std::isfinite(bounds[1]) || bounds[0] == bounds[1]) {
+    double lowVolts = 0.0, highVolts = 0.0;
+    if (!declaredRange(pin, lowVolts, highVolts)) return false;
+    if (!std::isfinite(lowVolts) || !std::isfinite(highVolts) || lowVolts == highVolts) {
         return false;
     }
-    low = static_cast<float>(std::min(bounds[0], bounds[1]) / 10.0);
-    high = static_cast<float>(std::max(bounds[0], bounds[1]) / 10.0);
+    low = static_cast<float>(lowVolts / 10.0);
+    high = static_cast<float>(highVolts / 10.0);
     return true;
 }
 
